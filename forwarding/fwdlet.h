@@ -1,0 +1,87 @@
+// fwdlet: one executable that makes program links and, as a forwarder, starts their targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// --- the forwarding data area and the executable image ---
+
+inline constexpr std::size_t marker_size = 25;
+inline constexpr std::size_t target_path_size = 267;
+
+// Size word (292, little-endian), the marker, the target path; initialised writable data, so
+// the executable file carries it verbatim.
+extern unsigned char forwarding_area[4 + marker_size + target_path_size];
+
+// The whole content of the running executable file, and its size.
+extern unsigned char* image;
+extern std::size_t image_size;
+// The marker's position in `image`, and the size word read in front of it.
+extern unsigned char* area;
+extern std::uint32_t area_size;
+
+// The whole file `path` in memory that lives until exit, or null; its size to `size_out`.
+unsigned char* load_file_image(std::string_view path, std::size_t* size_out);
+
+// Replaces the file `path` by `size` bytes of `data`; 0, or -1 on failure.
+int save_file_image(std::string_view path, const unsigned char* data, std::size_t size);
+
+// Position of the first occurrence of `needle` in `haystack`, or nothing.
+std::optional<std::size_t> find_bytes(const unsigned char* haystack, std::size_t haystack_size,
+                                      const unsigned char* needle, std::size_t needle_size);
+
+// The unsigned 32-bit value of the 4 bytes at `p`, least significant first.
+std::uint32_t get_le32(const unsigned char* p);
+
+// Finds the marker in `image` and sets `area` and `area_size`; -1 when it is missing, or has
+// no room for the size word in front of it or a path byte behind it.
+int locate_area();
+
+// Bytes the stored path may take with its NUL: what the size word allows, within the image.
+std::size_t path_room();
+
+// The target path stored in the image, or nothing when no NUL ends it before the image does.
+std::optional<std::string_view> stored_target_path();
+
+// The bytes stored after the marker, up to a NUL or the end of the image.
+std::string_view stored_target_bytes();
+
+// --- start-up ---
+
+// Fully qualified name of the running executable, '/' separators.
+extern std::string module_name;
+extern int help_flag;          // -h, -H or -? given
+extern int symbolic_flag;      // -s given: always write a forwarder
+extern const char* source_arg; // first name: the program to link to
+extern const char* dest_arg;   // second name: the link to make
+
+// Scans the maker's arguments; 0 when two names or help were given, else -1.
+int parse_link_args(int count, char* args[]);
+
+// --- forwarding ---
+
+// Full name, '/' separators, of `stored_path` taken from the directory of `module_name`.
+std::optional<std::string> resolve_target(std::string_view module_name,
+                                          std::string_view stored_path);
+
+// Starts the stored target with `argv`; the status the forwarder exits with.
+int run_forward(char* argv[]);
+
+// --- relative paths ---
+
+// Path from the directory of `from` to `to`, '/' separators; `same_dir` (when given) is 1
+// when the result holds no '/'. Writes its message and gives nothing for a bad name.
+std::optional<std::string> relative_path(std::string_view from, std::string_view to,
+                                         int* same_dir);
+
+// --- link creation ---
+
+// Makes `dest` stand for `source`: a forwarder or a copy. 0, -1 after a message, or the
+// error number of a failed copy.
+int make_link(const char* source, const char* dest, int symbolic);
+
+// Replaces every '/' in `text` by '\'.
+void to_backslashes(std::string& text);

@@ -1,0 +1,19 @@
+// Files that replace their target whole or not at all: written beside the target under
+// no name (or a temporary one), then renamed over it. Internal to the host layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Opens a new, still invisible file in `target`'s directory with permission bits `mode`
+// (less the umask); `temp_name` gets its temporary name when it has one. Returns a handle,
+// or -1 with errno set. File size signals are ignored until commit or discard, so a full
+// quota or a size limit shows as a failed write.
+int open_beside(std::string_view target, unsigned mode, std::string& temp_name);
+
+// Makes the file durable and puts it in place of `target`; 0, or -1 with errno set, in which
+// case nothing of it is left behind and `target` is as it was.
+int commit_beside(int fd, std::string_view target, const std::string& temp_name);
+
+// Drops the file unfinished; `target` is as it was.
+void discard_beside(int fd, const std::string& temp_name);

@@ -1,0 +1,172 @@
+// The C runtime calls on Linux: files, streams and programs.
+#include "platform/runtime.h"
+
+#include "platform/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+int last_error()
+{
+    return errno;
+}
+
+std::string error_text(int error)
+{
+    return std::strerror(error);
+}
+
+static std::string host_name(std::string_view name)
+{
+    std::string text(name);
+    slashify(text);
+    return text;
+}
+
+static file_kind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return file_kind::regular;
+    if (S_ISDIR(mode))
+        return file_kind::directory;
+    if (S_ISCHR(mode))
+        return file_kind::character_device;
+    return file_kind::other;
+}
+
+std::optional<file_kind> handle_kind(int fd)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return std::nullopt;
+    return kind_of(status.st_mode);
+}
+
+bool is_terminal(int fd)
+{
+    return isatty(fd) == 1;
+}
+
+void set_binary_mode(std::FILE*)
+{
+}
+
+int open_for_reading(std::string_view name)
+{
+    return open(host_name(name).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void close_handle(int fd)
+{
+    close(fd);
+}
+
+long read_some(int fd, void* data, std::size_t size)
+{
+    return static_cast<long>(read(fd, data, size));
+}
+
+bool input_ready(int fd)
+{
+    struct pollfd poller = {fd, POLLIN, 0};
+    return poll(&poller, 1, 0) != 0;
+}
+
+bool write_all(int fd, const void* data, std::size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t put = write(fd, next, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        next += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+long long copy_in_kernel(int in_fd, int out_fd)
+{
+    long long total = 0;
+    for (;;) {
+        ssize_t put = copy_file_range(in_fd, nullptr, out_fd, nullptr, 1 << 30, 0);
+        if (put == 0)
+            return total;
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            // A failure after some bytes went is a real one, whatever its errno.
+            if (total > 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                              errno == EBADF || errno == EOPNOTSUPP))
+                errno = EIO;
+            return -1;
+        }
+        total += put;
+    }
+}
+
+unsigned char* map_file_copy(std::string_view name, std::size_t* size_out)
+{
+    int fd = open(host_name(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        mapped = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    if (size_out)
+        *size_out = static_cast<std::size_t>(status.st_size);
+    return static_cast<unsigned char*>(mapped);
+}
+
+int replace_file(std::string_view name, const unsigned char* data, std::size_t size)
+{
+    std::string target = host_name(name);
+    std::string temp_name;
+    int fd = open_beside(target, 0777, temp_name);
+    if (fd < 0)
+        return -1;
+    if (!write_all(fd, data, size)) {
+        discard_beside(fd, temp_name);
+        return -1;
+    }
+    return commit_beside(fd, target, temp_name);
+}
+
+std::FILE* open_null_device()
+{
+    return std::fopen("/dev/null", "wb");
+}
+
+int spawn_and_wait(const char* path, char* const argv[])
+{
+    // The target takes over this process: its exit status or signal death is the
+    // caller's to see, and nothing is left waiting in between.
+    execv(host_name(path).c_str(), argv);
+    return -1;
+}
+
+std::string own_executable()
+{
+    std::vector<char> name(512);
+    for (;;) {
+        ssize_t size = readlink("/proc/self/exe", name.data(), name.size());
+        if (size < 0)
+            return {};
+        if (static_cast<std::size_t>(size) < name.size())
+            return std::string(name.data(), static_cast<std::size_t>(size));
+        name.resize(name.size() * 2);
+    }
+}

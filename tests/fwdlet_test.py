@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""fwdlet end to end: the built maker and the forwarders it writes, run as a user would."""
+
+import os
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import unittest
+
+FWDLET = os.environ["FWDLET"]
+RECORDER = os.environ["RECORD_ARGS"]
+MARKER = b"fwdletFORWARDINGPATHNAME="
+USAGE = b"usage: fwdlet [-s] srcfile destfile\n"
+
+
+def run(args, cwd=None, env=None, stdin=None, exe=FWDLET, argv0=None, limit_size=None):
+    def limit():
+        if limit_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
+
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    return subprocess.run([argv0 or exe] + list(args), executable=exe, cwd=cwd, env=full_env,
+                          input=stdin, capture_output=True, preexec_fn=limit, timeout=20)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def stored_path(path):
+    """The target path a forwarder file carries, or None for the maker."""
+    data = read(path)
+    at = data.index(MARKER) + len(MARKER)
+    return data[at:data.index(b"\0", at)] or None
+
+
+def recorded(path):
+    """Argument vector a recorder run wrote."""
+    return read(path).split(b"\0")[:-1]
+
+
+class Tree(unittest.TestCase):
+    """A scratch directory with the recorder in it as `prog`."""
+
+    def setUp(self):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="fwdlet"))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.prog = self.path("prog")
+        shutil.copy(RECORDER, self.prog)
+        self.record = self.path("record")
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def mkdirs(self, *parts):
+        os.makedirs(self.path(*parts), exist_ok=True)
+        return self.path(*parts)
+
+    def entries(self, *parts):
+        return sorted(os.listdir(self.path(*parts)))
+
+
+class CommandLine(Tree):
+    def test_table(self):
+        made_b = ["b", "prog", "record"]
+        untouched = ["prog"]
+        # arguments, stdout, stderr, status, directory afterwards
+        cases = [
+            ([], b"", USAGE, 127, untouched),
+            (["-h"], USAGE, b"", 0, untouched),
+            (["-H"], USAGE, b"", 0, untouched),
+            (["-?"], USAGE, b"", 0, untouched),
+            (["-h", "prog", "b"], USAGE, b"", 0, untouched),
+            (["prog", "b", "-help"], USAGE, b"", 0, untouched),
+            (["prog"], b"", USAGE, 127, untouched),
+            (["prog", "-s", "b"], b"", b"", 0, made_b),
+            (["-s", "prog", "b"], b"", b"", 0, made_b),
+            (["-symbolic", "prog", "b"], b"", b"", 0, made_b),
+            (["prog", "b", "c"], b"", b"", 0, made_b),
+            (["-", "prog", "b"], b"", b"", 0, made_b),
+            (["-x", "prog", "b"], b"", b"", 0, made_b),
+            (["--help"], b"", USAGE, 127, untouched),
+            (["--help", "prog", "b"], b"", b"", 0, made_b),
+            (["", "b"], b"", b"fwdlet: incorrect pathname.\n", 255, untouched),
+            (["prog", ""], b"", b"fwdlet: incorrect pathname.\n", 255, untouched),
+            (["prog", "prog"], b"", b"fwdlet: can't link 'prog' to itself.\n", 255, untouched),
+            (["-s", "./prog", "prog"], b"", b"fwdlet: can't link 'prog' to itself.\n", 255,
+             untouched),
+        ]
+        original = read(self.prog)
+        for args, out, err, status, after in cases:
+            with self.subTest(args=args):
+                for name in os.listdir(self.dir):
+                    if name != "prog":
+                        os.remove(self.path(name))
+                result = run(args, cwd=self.dir)
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (out, err, status))
+                if after is made_b:
+                    self.assertEqual(stored_path(self.path("b")), b"prog")
+                    self.assertEqual(run([], exe=self.path("b"), cwd=self.dir,
+                                         env={"RECORD_FILE": self.record}).returncode, 0)
+                self.assertEqual(self.entries(), after)
+                self.assertEqual(read(self.prog), original)
+
+    def test_help_into_a_full_device_is_an_error(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([FWDLET, "-h"], stdout=full, capture_output=False,
+                                    stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 255)
+        self.assertIn(b"fwdlet: can't write usage", result.stderr)
+
+
+class ForwarderOrCopy(Tree):
+    def test_same_directory_makes_a_forwarder_with_the_bare_name(self):
+        result = run([self.prog, self.path("link")])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(stored_path(self.path("link")), b"prog")
+        self.assertTrue(os.access(self.path("link"), os.X_OK))
+
+    def test_forwarder_is_the_maker_but_for_the_path_bytes(self):
+        sub = self.mkdirs("deep", "er")
+        self.assertEqual(run(["-s", self.prog, os.path.join(sub, "link")]).returncode, 0)
+        maker, made = read(FWDLET), read(os.path.join(sub, "link"))
+        self.assertEqual(len(maker), len(made))
+        start = maker.index(MARKER) + len(MARKER)
+        path = b"../../prog\0"
+        self.assertEqual(made[start:start + len(path)], path)
+        self.assertEqual(made[:start] + made[start + len(path):],
+                         maker[:start] + maker[start + len(path):])
+
+    def test_forwarder_mode_is_0777_less_the_umask(self):
+        old = os.umask(0o027)
+        try:
+            self.assertEqual(run(["-s", "prog", "link"], cwd=self.dir).returncode, 0)
+        finally:
+            os.umask(old)
+        self.assertEqual(os.stat(self.path("link")).st_mode & 0o7777, 0o750)
+
+    def test_other_directory_makes_an_exact_copy_with_its_mode(self):
+        other = self.mkdirs("other")
+        os.chmod(self.prog, 0o751)
+        result = run([self.prog, os.path.join(other, "copy")])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(read(os.path.join(other, "copy")), read(self.prog))
+        self.assertEqual(os.stat(os.path.join(other, "copy")).st_mode & 0o7777, 0o751)
+
+    def test_symbolic_to_a_missing_source_still_writes_the_forwarder(self):
+        other = self.mkdirs("other")
+        result = run(["-s", self.path("missing"), os.path.join(other, "link")])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(stored_path(os.path.join(other, "link")), b"../missing")
+        result = run([], exe=os.path.join(other, "link"))
+        self.assertEqual(result.returncode, 255)
+        self.assertEqual(result.stderr,
+                         b"fwdlet: can't exec/spawn '%s'.\n" % self.path("missing").encode())
+
+    def test_copy_of_a_missing_source_fails_with_its_error_number(self):
+        other = self.mkdirs("other")
+        result = run([self.path("missing"), os.path.join(other, "copy")])
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, b"fwdlet: DosCopy error (rc=2).\n"))
+        self.assertEqual(self.entries("other"), [])
+
+    def test_existing_destination_is_replaced_and_a_link_there_not_written_through(self):
+        with open(self.path("victim"), "wb") as f:
+            f.write(b"keep me")
+        os.symlink("victim", self.path("link"))
+        self.assertEqual(run(["prog", "link"], cwd=self.dir).returncode, 0)
+        self.assertFalse(os.path.islink(self.path("link")))
+        self.assertEqual(stored_path(self.path("link")), b"prog")
+        self.assertEqual(read(self.path("victim")), b"keep me")
+
+    def test_failed_write_leaves_the_old_destination_and_no_temporary(self):
+        with open(self.path("dest"), "wb") as f:
+            f.write(b"old destination")
+        result = run(["prog", "dest"], cwd=self.dir, limit_size=100000)
+        self.assertEqual((result.returncode, result.stderr),
+                         (255, b"fwdlet: can't write 'dest'.\n"))
+        self.assertEqual(read(self.path("dest")), b"old destination")
+        self.assertEqual(self.entries(), ["dest", "prog"])
+
+
+class Forwarding(Tree):
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(run(["prog", "link"], cwd=self.dir).returncode, 0)
+        self.link = self.path("link")
+
+    def test_arguments_pass_unchanged_element_0_included(self):
+        args = ["", "two words", "'single'", '"double"', "line\nbreak", "grüße", "-h", "\\x\\"]
+        result = run(args, exe=self.link, argv0="called-as", env={"RECORD_FILE": self.record})
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(recorded(self.record), [a.encode() for a in ["called-as"] + args])
+
+    def test_exit_status_and_signal_death_pass_on(self):
+        self.assertEqual(run([], exe=self.link, env={"RECORD_EXIT": "3"}).returncode, 3)
+        self.assertEqual(run([], exe=self.link, env={"RECORD_EXIT": "0"}).returncode, 0)
+        for sig in (signal.SIGTERM, signal.SIGKILL, signal.SIGSEGV):
+            with self.subTest(sig=sig):
+                result = run([], exe=self.link, env={"RECORD_SIGNAL": str(int(sig))})
+                self.assertEqual(result.returncode, -sig)
+
+    def test_standard_streams_are_shared(self):
+        result = run([], exe=self.link, env={"RECORD_ECHO": "1"}, stdin=b"through\n")
+        self.assertEqual((result.stdout, result.stderr), (b"through\n", b"to stderr\n"))
+
+    def test_moved_tree_keeps_working_and_a_moved_forwarder_does_not(self):
+        apps, bins = self.mkdirs("tree", "apps", "tool"), self.mkdirs("tree", "bin")
+        shutil.copy(RECORDER, os.path.join(apps, "tool"))
+        self.assertEqual(run(["-s", os.path.join(apps, "tool"), os.path.join(bins, "tool")])
+                         .returncode, 0)
+        os.rename(self.path("tree"), self.path("moved"))
+        result = run(["x"], exe=self.path("moved", "bin", "tool"), env={"RECORD_FILE": self.record})
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(recorded(self.record), [self.path("moved", "bin", "tool").encode(), b"x"])
+
+        os.rename(self.path("moved", "bin", "tool"), self.path("alone"))
+        result = run([], exe=self.path("alone"))
+        self.assertEqual(result.returncode, 255)
+        self.assertEqual(result.stderr, b"fwdlet: can't exec/spawn '%s'.\n"
+                         % os.path.normpath(self.path("..", "apps", "tool", "tool")).encode())
+
+    def test_made_through_a_linked_directory_finds_its_target(self):
+        real = self.mkdirs("real", "sub")
+        os.symlink("real/sub", self.path("via"))
+        apps = self.mkdirs("apps")
+        shutil.copy(RECORDER, os.path.join(apps, "tool"))
+        self.assertEqual(run(["-s", "apps/tool", "via/fwd"], cwd=self.dir).returncode, 0)
+        self.assertEqual(stored_path(os.path.join(real, "fwd")), b"../../apps/tool")
+        result = run([], exe=self.path("via", "fwd"), env={"RECORD_FILE": self.record})
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+        # and a target reached through the link
+        shutil.copy(RECORDER, os.path.join(real, "tool"))
+        self.assertEqual(run(["-s", "via/tool", "apps/fwd2"], cwd=self.dir).returncode, 0)
+        self.assertEqual(stored_path(self.path("apps", "fwd2")), b"../real/sub/tool")
+        self.assertEqual(run([], exe=self.path("apps", "fwd2")).returncode, 0)
+
+    def test_non_executable_target(self):
+        os.chmod(self.prog, 0o644)
+        result = run([], exe=self.link)
+        self.assertEqual((result.returncode, result.stderr),
+                         (255, b"fwdlet: can't exec/spawn '%s'.\n" % self.prog.encode()))
+
+
+class Limits(Tree):
+    def deep_link(self, name_length):
+        """A forwarder 80 levels below its target, whose relative path is
+        240 + name_length characters."""
+        parts = ["a"] * 80
+        self.mkdirs(*parts)
+        dest = self.path(*parts, "fwd")
+        with open(dest, "wb") as f:
+            f.write(b"old")
+        source = self.path("s" * name_length)
+        return run(["-s", source, dest]), dest, ("../" * 80 + "s" * name_length).encode()
+
+    def test_266_characters_are_stored(self):
+        result, dest, expected = self.deep_link(26)
+        self.assertEqual(len(expected), 266)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(stored_path(dest), expected)
+
+    def test_267_characters_are_refused_and_the_destination_untouched(self):
+        result, dest, expected = self.deep_link(27)
+        self.assertEqual(len(expected), 267)
+        self.assertEqual((result.returncode, result.stderr),
+                         (255, b"fwdlet: forwarding_pathname too long.\n"))
+        self.assertEqual(read(dest), b"old")
+
+    def test_name_over_the_full_name_limit(self):
+        for args in (["prog", "x" * 300], ["x" * 300, "b"], ["prog", self.path("y" * 250)]):
+            with self.subTest(length=[len(a) for a in args]):
+                result = run(args, cwd=self.dir)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (255, b"fwdlet: incorrect pathname.\n"))
+                self.assertEqual(self.entries(), ["prog"])
+
+
+class DataArea(Tree):
+    def damaged(self, change):
+        """A copy of the maker with its bytes changed by `change`."""
+        data = bytearray(read(FWDLET))
+        change(data, data.index(MARKER))
+        path = self.path("damaged")
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_marker_occurs_once_in_writable_data(self):
+        data = read(FWDLET)
+        self.assertEqual(data.count(MARKER), 1)
+        at = data.index(MARKER)
+        self.assertEqual(struct.unpack_from("<I", data, at - 4)[0], 292)
+        self.assertEqual(data[at + len(MARKER):at + len(MARKER) + 267], b"\0" * 267)
+        # ELF64 section headers: the marker lies in an allocated, writable section with
+        # file contents.
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum = struct.unpack_from("<HH", data, 0x3a)
+        for i in range(shnum):
+            _, kind, flags, _, offset, size = struct.unpack_from("<IIQQQQ", data,
+                                                                 shoff + i * shentsize)
+            if offset <= at < offset + size and kind == 1:  # SHT_PROGBITS
+                self.assertTrue(flags & 1 and flags & 2, "section is not writable data")
+                break
+        else:
+            self.fail("marker outside any section with contents")
+
+    def test_size_word_bounds_the_path(self):
+        cases = [(25, "prog", False), (30, "prog", True), (30, "progr", False),
+                 (0xFFFFFFFF, "prog", True)]
+        for size, name, fits in cases:
+            with self.subTest(size=size, name=name):
+                def set_size(data, at):
+                    data[at - 4:at] = struct.pack("<I", size)
+                maker = self.damaged(set_size)
+                result = run([self.path(name), self.path("link")], exe=maker)
+                if fits:
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                else:
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (255, b"fwdlet: forwarding_pathname too long.\n"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,248 @@
+#include "tests/os2_model.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+char current_drive = 'C';
+std::map<char, std::string> drive_dirs; // path below the root, without drive, '\' separated
+std::map<std::string, file_kind> files;
+std::map<std::pair<std::string, std::string>, std::string> profile;
+unsigned long process_type = 2;
+unsigned long code_page = 850;
+APIRET start_result = NO_ERROR;
+std::vector<os2_model::session_start> starts;
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The model's full name of `name`, or nothing for an empty one.
+std::optional<std::string> full_name(std::string_view name)
+{
+    if (name.empty())
+        return std::nullopt;
+    char drive = current_drive;
+    if (name.size() >= 2 && name[1] == ':' && upper(name[0]) >= 'A' && upper(name[0]) <= 'Z') {
+        drive = upper(name[0]);
+        name.remove_prefix(2);
+    }
+    std::string joined;
+    if (!name.empty() && is_separator(name[0]))
+        joined = std::string(name.substr(1));
+    else if (drive_dirs[drive].empty())
+        joined = std::string(name);
+    else
+        joined = drive_dirs[drive] + "\\" + std::string(name);
+
+    // Split on each separator, so that a doubled one keeps its empty component.
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : joined) {
+        if (is_separator(c)) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    if (parts.size() > 1 && parts.back().empty())
+        parts.pop_back();
+
+    std::vector<std::string> kept;
+    for (const std::string& p : parts) {
+        if (p == ".")
+            continue;
+        if (p == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+            continue;
+        }
+        kept.push_back(p);
+    }
+    std::string full = std::string(1, drive) + ":\\";
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        full += (i ? "\\" : "") + kept[i];
+    return full;
+}
+
+} // namespace
+
+namespace os2_model {
+
+void reset()
+{
+    current_drive = 'C';
+    drive_dirs.clear();
+    files.clear();
+    profile.clear();
+    process_type = 2;
+    code_page = 850;
+    start_result = NO_ERROR;
+    starts.clear();
+}
+
+void set_current(std::string_view full)
+{
+    current_drive = upper(full[0]);
+    drive_dirs[current_drive] = std::string(full.substr(std::min<std::size_t>(3, full.size())));
+}
+
+std::string directory_of_drive(char letter)
+{
+    std::string dir = drive_dirs[upper(letter)];
+    return std::string(1, upper(letter)) + ":\\" + dir;
+}
+
+void add_file(std::string_view full, file_kind kind)
+{
+    files[*full_name(full)] = kind;
+}
+
+void set_profile(std::string_view application, std::string_view key, std::string_view value)
+{
+    profile[{std::string(application), std::string(key)}] = std::string(value);
+}
+
+void set_process_type(unsigned long type)
+{
+    process_type = type;
+}
+
+void set_code_page(unsigned long page)
+{
+    code_page = page;
+}
+
+void set_start_result(APIRET rc)
+{
+    start_result = rc;
+}
+
+const std::vector<session_start>& session_starts()
+{
+    return starts;
+}
+
+} // namespace os2_model
+
+APIRET DosGetInfoBlocks(TIB** tib, PIB** pib)
+{
+    static TIB thread_info;
+    static PIB process_info;
+    process_info.pib_hmte = 1;
+    process_info.pib_ultype = process_type;
+    if (tib)
+        *tib = &thread_info;
+    if (pib)
+        *pib = &process_info;
+    return NO_ERROR;
+}
+
+APIRET DosQueryModuleName(unsigned long, unsigned long length, std::string& name)
+{
+    std::string own = "C:\\BIN\\FWDLET.EXE";
+    if (own.size() >= length)
+        return ERROR_BUFFER_OVERFLOW;
+    name = own;
+    return NO_ERROR;
+}
+
+APIRET DosQueryPathInfo(std::string_view name, unsigned long level, std::string& buffer,
+                        unsigned long length)
+{
+    if (level != FIL_QUERYFULLNAME)
+        return ERROR_INVALID_PARAMETER;
+    std::optional<std::string> full = full_name(name);
+    if (!full)
+        return ERROR_INVALID_NAME;
+    if (full->size() >= length)
+        return ERROR_BUFFER_OVERFLOW;
+    buffer = *full;
+    return NO_ERROR;
+}
+
+APIRET DosCopy(std::string_view source, std::string_view target, unsigned long)
+{
+    std::optional<std::string> from = full_name(source);
+    if (!from || !files.count(*from))
+        return ERROR_FILE_NOT_FOUND;
+    files[*full_name(target)] = files[*from];
+    return NO_ERROR;
+}
+
+APIRET DosQueryCp(unsigned long size, unsigned long* code_pages, unsigned long* size_out)
+{
+    if (size < sizeof(unsigned long))
+        return ERROR_BUFFER_OVERFLOW;
+    code_pages[0] = code_page;
+    if (size_out)
+        *size_out = sizeof(unsigned long);
+    return NO_ERROR;
+}
+
+APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id, unsigned long*)
+{
+    starts.push_back({data->PgmName ? data->PgmName : "", data->PgmInputs ? data->PgmInputs : "",
+                      current_drive, os2_model::directory_of_drive(current_drive)});
+    if (session_id)
+        *session_id = static_cast<unsigned long>(starts.size());
+    return start_result;
+}
+
+unsigned long PrfQueryProfileString(HINI profile_handle, std::string_view application,
+                                    std::string_view key, std::string_view default_text,
+                                    std::string& buffer, unsigned long length)
+{
+    if (profile_handle != HINI_USERPROFILE || length == 0)
+        return 0;
+    auto found = profile.find({std::string(application), std::string(key)});
+    std::string_view text = found != profile.end() ? std::string_view(found->second) : default_text;
+    text = text.substr(0, std::min<std::size_t>(text.size(), length - 1));
+    buffer.assign(text);
+    return static_cast<unsigned long>(text.size() + 1);
+}
+
+std::optional<file_kind> path_kind(std::string_view name)
+{
+    std::optional<std::string> full = full_name(name);
+    if (!full || !files.count(*full))
+        return std::nullopt;
+    return files[*full];
+}
+
+char current_drive_letter()
+{
+    return current_drive;
+}
+
+int change_drive(std::string_view drive_text)
+{
+    if (drive_text.size() < 2 || drive_text[1] != ':' || upper(drive_text[0]) < 'A' ||
+        upper(drive_text[0]) > 'Z')
+        return -1;
+    current_drive = upper(drive_text[0]);
+    return 0;
+}
+
+std::optional<std::string> current_directory()
+{
+    return os2_model::directory_of_drive(current_drive);
+}
+
+int change_directory(std::string_view name)
+{
+    std::optional<std::string> full = full_name(name);
+    if (!full)
+        return -1;
+    drive_dirs[(*full)[0]] = full->substr(3);
+    return 0;
+}

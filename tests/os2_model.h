@@ -1,0 +1,45 @@
+// An OS/2 model of the platform seam, linked in place of the host layer: drives A: to Z:,
+// a current directory per drive, backslash full names, an in-memory profile, a set of
+// existing files, and recorded session starts.
+#pragma once
+
+#include "platform/os2.h"
+#include "platform/runtime.h"
+
+#include <string>
+#include <vector>
+
+namespace os2_model {
+
+// A session start as the model saw it.
+struct session_start {
+    std::string program;
+    std::string inputs;
+    char drive;            // current drive at the start
+    std::string directory; // that drive's current directory, full name
+};
+
+// Back to a fresh machine: C: current, every drive at its root, no files, no profile.
+void reset();
+
+// Makes `full` ("E:\web") the current directory of its drive and that drive current.
+void set_current(std::string_view full);
+
+// The current directory of drive `letter`, full name.
+std::string directory_of_drive(char letter);
+
+// Puts an object of `kind` at `full` for the status queries.
+void add_file(std::string_view full, file_kind kind);
+
+// Sets `key` of `application` in the user profile.
+void set_profile(std::string_view application, std::string_view key, std::string_view value);
+
+// Process type and code page the next queries report.
+void set_process_type(unsigned long type);
+void set_code_page(unsigned long page);
+
+// Return code of the next session starts, and the starts seen so far.
+void set_start_result(APIRET rc);
+const std::vector<session_start>& session_starts();
+
+} // namespace os2_model

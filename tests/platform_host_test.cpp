@@ -1,0 +1,171 @@
+// The host layer: full names as the kernel resolves them, and the copy that replaces whole.
+#include "platform/os2.h"
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class HostFiles : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char name[] = "/tmp/hostXXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        std::string real;
+        ASSERT_EQ(DosQueryPathInfo(dir, FIL_QUERYFULLNAME, real, 4096), NO_ERROR);
+        dir = real; // /tmp may itself be a link
+    }
+    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+    std::string read(const std::string& name)
+    {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::string full(const std::string& name, APIRET* rc = nullptr)
+    {
+        std::string out;
+        APIRET got = DosQueryPathInfo(name, FIL_QUERYFULLNAME, out, 260);
+        if (rc)
+            *rc = got;
+        return got == NO_ERROR ? out : "";
+    }
+};
+
+TEST_F(HostFiles, FullNames)
+{
+    ASSERT_EQ(mkdir((dir + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/real/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("real/sub", (dir + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("real/sub/file", (dir + "/filelink").c_str()), 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    struct {
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {"a.exe", dir + "/a.exe"},
+        {dir + "/real/./sub/../x", dir + "/real/x"},
+        {"real\\sub\\y", dir + "/real/sub/y"},
+        {"link/z", dir + "/real/sub/z"},
+        // '..' after a link climbs from where the link leads, as the kernel does.
+        {"link/../w", dir + "/real/w"},
+        // The last component is kept as named, a link too; with a trailing '/' it resolves.
+        {"filelink", dir + "/filelink"},
+        {"link", dir + "/link"},
+        {"link/", dir + "/real/sub"},
+        {"link/.", dir + "/real/sub"},
+        // Missing parts are taken as written.
+        {"no/such/../dir/f", dir + "/no/dir/f"},
+        {dir + "//real///q", dir + "/real/q"},
+        {"C:x", dir + "/C:x"},
+        {"/../..", "/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(full(c.name), c.expected) << c.name;
+}
+
+TEST_F(HostFiles, FullNameErrors)
+{
+    APIRET rc = 0;
+    full("", &rc);
+    EXPECT_EQ(rc, ERROR_INVALID_NAME);
+    // 260 bytes with the NUL is the limit.
+    full("/" + std::string(259, 'x'), &rc);
+    EXPECT_EQ(rc, ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(full("/" + std::string(258, 'x'), &rc).size(), 259u);
+    ASSERT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
+    full(dir + "/loop/x", &rc);
+    EXPECT_NE(rc, NO_ERROR);
+}
+
+TEST_F(HostFiles, CopyKeepsContentsModeAndTime)
+{
+    write("src", std::string(300000, 'q') + "end");
+    ASSERT_EQ(chmod((dir + "/src").c_str(), 0751), 0);
+    struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/src").c_str(), times, 0), 0);
+    write("dest", "old");
+    ASSERT_EQ(DosCopy(dir + "\\src", dir + "\\dest", DCPY_EXISTING), NO_ERROR);
+    EXPECT_EQ(read("dest"), read("src"));
+    struct stat status;
+    ASSERT_EQ(stat((dir + "/dest").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0751u);
+    EXPECT_EQ(status.st_mtim.tv_sec, 1234567890);
+}
+
+TEST_F(HostFiles, CopyReplacesALinkInsteadOfWritingThroughIt)
+{
+    write("src", "new");
+    write("victim", "keep");
+    ASSERT_EQ(symlink("victim", (dir + "/dest").c_str()), 0);
+    ASSERT_EQ(DosCopy(dir + "/src", dir + "/dest", DCPY_EXISTING), NO_ERROR);
+    EXPECT_EQ(read("victim"), "keep");
+    struct stat status;
+    ASSERT_EQ(lstat((dir + "/dest").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(read("dest"), "new");
+}
+
+TEST_F(HostFiles, CopyErrors)
+{
+    ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0755), 0);
+    write("src", "x");
+    struct {
+        std::string source, target;
+        APIRET rc;
+    } cases[] = {
+        {dir + "/missing", dir + "/d1", ERROR_FILE_NOT_FOUND},
+        {dir + "/src", dir + "/no/such/d2", ERROR_PATH_NOT_FOUND},
+        {dir + "/adir", dir + "/d3", ERROR_ACCESS_DENIED},
+        {dir + "/src", dir + "/adir", ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DosCopy(c.source, c.target, DCPY_EXISTING), c.rc) << c.source << " " << c.target;
+    EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 2").c_str()), 0)
+        << "a failed copy left a file behind";
+}
+
+TEST_F(HostFiles, FailedCopyUnderSizeLimitLeavesTargetIntact)
+{
+    write("src", std::string(200000, 'n'));
+    write("dest", "old contents");
+    pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit = {65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(static_cast<int>(DosCopy(dir + "/src", dir + "/dest", DCPY_EXISTING)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_DISK_FULL));
+    EXPECT_EQ(read("dest"), "old contents");
+    EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 2").c_str()), 0);
+}
+
+TEST_F(HostFiles, ReplacedFileIsExecutableLessTheUmask)
+{
+    mode_t old = umask(027);
+    const unsigned char data[] = "x";
+    ASSERT_EQ(replace_file(dir + "/made", data, 1), 0);
+    umask(old);
+    struct stat status;
+    ASSERT_EQ(stat((dir + "/made").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0750u);
+}
+
+} // namespace
