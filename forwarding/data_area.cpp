@@ -76,14 +76,19 @@ std::optional<std::size_t> find_bytes(const unsigned char* haystack, std::size_t
         return std::nullopt;
     if (needle_size == 0)
         return 0;
-    const unsigned char* end = haystack + haystack_size - needle_size + 1;
-    for (const unsigned char* at = haystack; at < end; ++at) {
-        at = static_cast<const unsigned char*>(
-            std::memchr(at, needle[0], static_cast<std::size_t>(end - at)));
+    // Look for the needle's last byte, which in machine code is rarer than the marker's
+    // first, then compare the whole needle in front of it.
+    const std::size_t last = needle_size - 1;
+    const unsigned char* from = haystack + last;
+    const unsigned char* end = haystack + haystack_size;
+    while (from < end) {
+        const auto* at = static_cast<const unsigned char*>(
+            std::memchr(from, needle[last], static_cast<std::size_t>(end - from)));
         if (!at)
             return std::nullopt;
-        if (std::memcmp(at, needle, needle_size) == 0)
-            return static_cast<std::size_t>(at - haystack);
+        if (std::memcmp(at - last, needle, last) == 0)
+            return static_cast<std::size_t>(at - last - haystack);
+        from = at + 1;
     }
     return std::nullopt;
 }

@@ -1,0 +1,72 @@
+// Times program launches: each command in turn, alternating, `rounds` times; prints the
+// median wall time of each, its ratio to the first, and its peak resident memory.
+// Usage: launch_timer ROUNDS LABEL=PROGRAM [LABEL=PROGRAM...]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+static double now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: launch_timer ROUNDS LABEL=PROGRAM...\n");
+        return 2;
+    }
+    int rounds = std::atoi(argv[1]);
+    std::vector<std::string> labels, programs;
+    for (int i = 2; i < argc; ++i) {
+        std::string spec = argv[i];
+        std::size_t eq = spec.find('=');
+        labels.push_back(spec.substr(0, eq));
+        programs.push_back(spec.substr(eq + 1));
+    }
+    std::vector<std::vector<double>> times(programs.size());
+    std::vector<long> peak_kib(programs.size(), 0);
+    for (int round = -5; round < rounds; ++round) { // 5 rounds to warm the caches
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            char* child_argv[] = {programs[i].data(), nullptr};
+            double start = now_ms();
+            pid_t pid;
+            if (posix_spawn(&pid, programs[i].c_str(), nullptr, nullptr, child_argv, environ) != 0) {
+                std::perror(programs[i].c_str());
+                return 1;
+            }
+            int status;
+            rusage usage;
+            wait4(pid, &status, 0, &usage);
+            double elapsed = now_ms() - start;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::fprintf(stderr, "%s failed\n", programs[i].c_str());
+                return 1;
+            }
+            if (round >= 0) {
+                times[i].push_back(elapsed);
+                peak_kib[i] = std::max(peak_kib[i], usage.ru_maxrss);
+            }
+        }
+    }
+    std::vector<double> medians;
+    for (auto& t : times) {
+        std::sort(t.begin(), t.end());
+        medians.push_back(t[t.size() / 2]);
+    }
+    std::printf("%-16s %10s %8s %12s\n", "launch", "median ms", "ratio", "peak RSS KiB");
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        std::printf("%-16s %10.3f %7.2fx %12ld\n", labels[i].c_str(), medians[i],
+                    medians[i] / medians[0], peak_kib[i]);
+    return 0;
+}
