@@ -32,6 +32,9 @@ std::optional<file_kind> path_kind(std::string_view name);
 // True when `fd` is a terminal.
 bool is_terminal(int fd);
 
+// The handle beneath `stream`, or -1 when it has none of its own.
+int stream_handle(std::FILE* stream);
+
 // Switches `stream` to untranslated mode; this host never translates.
 void set_binary_mode(std::FILE* stream);
 

@@ -53,6 +53,11 @@ bool is_terminal(int fd)
     return isatty(fd) == 1;
 }
 
+int stream_handle(std::FILE* stream)
+{
+    return fileno(stream);
+}
+
 void set_binary_mode(std::FILE*)
 {
 }

@@ -1,0 +1,27 @@
+// pagerwrap: shows files or standard input through the system pager, or copies them
+// straight into a redirected standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+extern int help_flag;    // -h, -? or --help given
+extern int version_flag; // --version or -v given
+extern int stop_flag;    // -n or --lines without a usable value: parsing stopped
+extern int file_count;   // file arguments seen in the current pass
+
+// Signal that asked pagerwrap to stop copying, or 0.
+extern volatile int stop_signal;
+
+// Walks the arguments; with `page` 1 copies each named file (or standard input when none is
+// named) to `out`. The last copy's result: 0, or negative from the copy that failed.
+int scan_args(int page, int count, char* args[], std::FILE* out, int fold_crlf);
+
+// Copies the file `name` ("-" for standard input) to `out`, turning CR LF into LF when
+// `fold_crlf` is 1. 0, or negative on failure.
+int copy_stream(const char* name, std::FILE* out, int fold_crlf);
+
+// Folds CR LF into LF from `in` into `out` (room for `size` + 1 bytes), one block of a
+// stream at a time: a CR that ends a block is held back in `held_cr` until the next block,
+// or the end of the stream, shows what follows it. Returns the bytes put into `out`.
+std::size_t fold_block(const char* in, std::size_t size, char* out, bool& held_cr);

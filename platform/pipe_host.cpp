@@ -1,0 +1,190 @@
+// The runtime's popen and pclose on Linux: the command's program is found first (on PATH,
+// and more.com beside the running program too), then run through /bin/sh with its path
+// quoted; text mode turns each LF written into CR LF.
+#include "platform/runtime.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+// The process behind each open pipe stream.
+static std::map<std::FILE*, pid_t> pipe_children;
+
+static bool is_program(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+// Where `command` is found, or the empty text.
+static std::string find_command(const std::string& command)
+{
+    if (command.find('/') != std::string::npos)
+        return is_program(command) ? command : "";
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + command;
+        if (is_program(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    if (command == "more.com") {
+        std::string own = own_executable();
+        std::string beside = own.substr(0, own.rfind('/') + 1) + command;
+        if (!own.empty() && is_program(beside))
+            return beside;
+    }
+    return "";
+}
+
+// `text` as one word for /bin/sh.
+static std::string shell_quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// Writes `size` bytes to the pipe in the cookie with each LF as CR LF.
+static ssize_t write_text(void* cookie, const char* data, std::size_t size)
+{
+    static std::vector<char> expanded;
+    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+    expanded.resize(size * 2);
+    char* put = expanded.data();
+    for (std::size_t i = 0; i < size;) {
+        const char* lf = static_cast<const char*>(std::memchr(data + i, '\n', size - i));
+        std::size_t run = lf ? static_cast<std::size_t>(lf - data) - i : size - i;
+        std::memcpy(put, data + i, run);
+        put += run;
+        i += run;
+        if (lf) {
+            *put++ = '\r';
+            *put++ = '\n';
+            ++i;
+        }
+    }
+    // A signal while the pager holds up the pipe ends the write, like a plain stream's.
+    const char* next = expanded.data();
+    while (next < put) {
+        ssize_t done = write(fd, next, static_cast<std::size_t>(put - next));
+        if (done <= 0)
+            return -1;
+        next += done;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+static int close_text(void* cookie)
+{
+    return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+}
+
+std::FILE* open_pipe(const char* command, const char* mode)
+{
+    bool text = std::strcmp(mode, "wt") == 0;
+    if (!text && std::strcmp(mode, "wb") != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string program = find_command(command);
+    if (program.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return nullptr;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM})
+        sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::string script = shell_quoted(program);
+    char sh[] = "sh", dash_c[] = "-c";
+    char* argv[] = {sh, dash_c, script.data(), nullptr};
+    std::fflush(nullptr);
+    pid_t child;
+    int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[0]);
+    if (error != 0) {
+        close(ends[1]);
+        errno = error;
+        return nullptr;
+    }
+
+    // A pager that quits early must make writes fail, not kill the writer.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    std::FILE* stream;
+    if (text) {
+        cookie_io_functions_t functions = {nullptr, write_text, nullptr, close_text};
+        stream = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(ends[1])), "w",
+                             functions);
+    } else {
+        stream = fdopen(ends[1], "w");
+    }
+    if (!stream) {
+        error = errno;
+        close(ends[1]);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        errno = error;
+        return nullptr;
+    }
+    pipe_children[stream] = child;
+    return stream;
+}
+
+int close_pipe(std::FILE* pipe)
+{
+    auto found = pipe_children.find(pipe);
+    if (found == pipe_children.end())
+        return -1;
+    pid_t child = found->second;
+    pipe_children.erase(found);
+    // A last flush into a pager that has already quit fails; that is no failure to close.
+    std::fclose(pipe);
+    int status;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return 0;
+}
