@@ -35,6 +35,70 @@ std::size_t fold_block(const char* in, std::size_t size, char* out, bool& held_c
     return static_cast<std::size_t>(put - out);
 }
 
+// True when `data` holds an LF with no CR in front of it; `after_cr` tells whether the byte
+// before the block was a CR.
+static bool has_bare_lf(const char* data, std::size_t size, bool after_cr)
+{
+    if (size == 0)
+        return false;
+    if (data[0] == '\n' && !after_cr)
+        return true;
+    std::size_t i = 1;
+    // Whole 64-byte runs in a form the compiler turns into vector compares.
+    for (; i + 64 <= size; i += 64) {
+        unsigned char bare = 0;
+        for (std::size_t j = 0; j < 64; ++j)
+            bare |= static_cast<unsigned char>((data[i + j] == '\n') & (data[i + j - 1] != '\r'));
+        if (bare)
+            return true;
+    }
+    for (; i < size; ++i)
+        if (data[i] == '\n' && data[i - 1] != '\r')
+            return true;
+    return false;
+}
+
+// Puts a CR in front of every LF of `in` that has none, into `out` (room for twice `size`).
+static std::size_t give_bare_lf_a_cr(const char* in, std::size_t size, char* out, bool after_cr)
+{
+    char* put = out;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (in[i] == '\n' && !(i > 0 ? in[i - 1] == '\r' : after_cr))
+            *put++ = '\r';
+        *put++ = in[i];
+    }
+    return static_cast<std::size_t>(put - out);
+}
+
+// Folding CR LF into LF and then the text-mode pipe's LF into CR LF leave every CR LF as it
+// was and give a bare LF its CR: both in one pass, and a block without a bare LF goes out
+// as it was read.
+static int copy_folded_text(int in, std::FILE* out)
+{
+    // Blocks that stay in the cache between the read and the write.
+    static std::vector<char> block(64 * 1024);
+    static std::vector<char> expanded(block.size() * 2);
+    bool after_cr = false;
+    for (;;) {
+        if (stop_signal)
+            return -1;
+        long got = read_some(in, block.data(), block.size());
+        if (got < 0 && last_error() == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 || std::ferror(out) ? -1 : 0;
+        std::size_t size = static_cast<std::size_t>(got);
+        const char* data = block.data();
+        if (has_bare_lf(data, size, after_cr)) {
+            size = give_bare_lf_a_cr(data, size, expanded.data(), after_cr);
+            data = expanded.data();
+        }
+        after_cr = block[static_cast<std::size_t>(got) - 1] == '\r';
+        if (!write_untranslated(out, data, size))
+            return -1;
+    }
+}
+
 // Copies `in` into a regular file without passing the bytes through this process, as cat
 // does. 1 when done, 0 when the kernel can't do it for these two, -1 on failure.
 static int copy_whole_file(int in, std::FILE* out)
@@ -62,7 +126,7 @@ static int copy_whole_file(int in, std::FILE* out)
 // in large writes.
 static int copy_blocks(int in, std::FILE* out, int fold_crlf)
 {
-    static std::vector<char> block(128 * 1024);
+    static std::vector<char> block(64 * 1024);
     static std::vector<char> folded(block.size() + 1);
     bool held_cr = false;
     bool read_failed = false;
@@ -105,8 +169,13 @@ int copy_stream(const char* name, std::FILE* out, int fold_crlf)
         if (in < 0)
             return -1;
     }
-    int result = fold_crlf ? 0 : copy_whole_file(in, out);
-    result = result == 0 ? copy_blocks(in, out, fold_crlf) : result == 1 ? 0 : -1;
+    int result;
+    if (fold_crlf && is_text_mode(out)) {
+        result = copy_folded_text(in, out);
+    } else {
+        result = fold_crlf ? 0 : copy_whole_file(in, out);
+        result = result == 0 ? copy_blocks(in, out, fold_crlf) : result == 1 ? 0 : -1;
+    }
     if (in != 0)
         close_handle(in);
     return result;

@@ -20,6 +20,8 @@ extern char** environ;
 
 // The process behind each open pipe stream.
 static std::map<std::FILE*, pid_t> pipe_children;
+// The pipe beneath each text-mode stream.
+static std::map<std::FILE*, int> text_pipes;
 
 static bool is_program(const std::string& path)
 {
@@ -169,7 +171,32 @@ std::FILE* open_pipe(const char* command, const char* mode)
         return nullptr;
     }
     pipe_children[stream] = child;
+    if (text)
+        text_pipes[stream] = ends[1];
     return stream;
+}
+
+bool is_text_mode(std::FILE* stream)
+{
+    return text_pipes.count(stream) != 0;
+}
+
+bool write_untranslated(std::FILE* stream, const void* data, std::size_t size)
+{
+    auto found = text_pipes.find(stream);
+    int fd = found != text_pipes.end() ? found->second : fileno(stream);
+    if (std::fflush(stream) != 0 || fd < 0)
+        return false;
+    // Like the stream's own writes, a signal ends it.
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t done = write(fd, next, size);
+        if (done <= 0)
+            return false;
+        next += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
 }
 
 int close_pipe(std::FILE* pipe)
@@ -179,6 +206,7 @@ int close_pipe(std::FILE* pipe)
         return -1;
     pid_t child = found->second;
     pipe_children.erase(found);
+    text_pipes.erase(pipe);
     // A last flush into a pager that has already quit fails; that is no failure to close.
     std::fclose(pipe);
     int status;

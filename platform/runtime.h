@@ -79,6 +79,13 @@ int spawn_and_wait(const char* path, char* const argv[]);
 // CR LF, "wb" passes bytes unchanged. Null with errno set when it can't start.
 std::FILE* open_pipe(const char* command, const char* mode);
 
+// True for a stream from open_pipe in text mode.
+bool is_text_mode(std::FILE* stream);
+
+// Writes `size` bytes to `stream` as they are, past its text-mode translation; false when
+// the write fails.
+bool write_untranslated(std::FILE* stream, const void* data, std::size_t size);
+
 // Closes a stream from open_pipe and waits for the command; -1 only when the wait fails.
 int close_pipe(std::FILE* pipe);
 
