@@ -1,0 +1,49 @@
+// browsedoc: opens one local document in the default browser kept in the user profile.
+#pragma once
+
+#include "platform/os2.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The default browser as the user profile keeps it; each text absent or owned here.
+struct BrowserSettings {
+    std::optional<std::string> exe;     // the browser program
+    std::optional<std::string> params;  // put before the document on its command line
+    std::optional<std::string> workdir; // directory, maybe with a drive, to start it in
+};
+
+// Where the messages go: the null device for a desktop program, else standard error.
+extern std::FILE* error_stream;
+// The locale set from the environment and the code page.
+extern std::string locale_name;
+
+// Builds `locale_name` from LC_ALL, LOCALE or LANG and the code page, and sets it.
+void set_locale_from_environment();
+
+// The value of `key` in `application` of `profile`, or nothing when empty of count, or
+// 4096 bytes or more.
+std::optional<std::string> query_profile_text(HINI profile, std::string_view application,
+                                              std::string_view key);
+
+// Reads the default browser into `settings`: 0, or -1 (record untouched) when no existing
+// regular file is configured.
+int load_browser_settings(BrowserSettings& settings);
+
+// Releases every text of `settings`.
+void free_browser_settings(BrowserSettings& settings);
+
+// Starts the browser on the document `path` (may be null) in a new session; the start's
+// return code.
+APIRET launch_browser(const BrowserSettings& settings, const char* path);
+
+// The current drive: A is 1, Z is 26.
+int current_drive();
+
+// Makes drive `number` (1 to 26) current; -1 outside that range, else the change's result.
+int set_current_drive(int number);
+
+// 'a' to 'z' as 'A' to 'Z', every other value as it is.
+int ascii_upper(int c);

@@ -1,0 +1,398 @@
+// browsedoc's routines against the OS/2 model: the profile, the browser's command line, the
+// working-directory dance with drive letters, the locale, and the entry's outcomes.
+#include "opener/browsedoc.h"
+#include "platform/command_line.h"
+#include "tests/os2_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int browsedoc_main(int argc, char* argv[]);
+
+namespace {
+
+const char app[] = "WPURLDEFAULTSETTINGS";
+
+class Model : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        os2_model::reset();
+        unsetenv("BROWSER");
+    }
+};
+
+using QueryProfileText = Model;
+
+TEST_F(QueryProfileText, CountsOfNothingAndOfTheWholeBufferAreMissing)
+{
+    struct {
+        const char* name;
+        std::optional<std::string> stored;
+        std::optional<std::string> result;
+    } cases[] = {
+        {"absent key gives the default", std::nullopt, ""},
+        {"empty value", "", ""},
+        {"plain value", "C:\\WEB\\WEB.EXE", "C:\\WEB\\WEB.EXE"},
+        {"4094 bytes fit", std::string(4094, 'v'), std::string(4094, 'v')},
+        {"4095 bytes fill the buffer", std::string(4095, 'v'), std::nullopt},
+        {"longer values too", std::string(5000, 'v'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        if (c.stored)
+            os2_model::set_profile(app, "Key", *c.stored);
+        EXPECT_EQ(query_profile_text(HINI_USERPROFILE, app, "Key"), c.result) << c.name;
+    }
+    EXPECT_EQ(query_profile_text(0, app, "Key"), std::nullopt) << "not the user profile";
+}
+
+using LoadBrowserSettings = Model;
+
+TEST_F(LoadBrowserSettings, Table)
+{
+    struct {
+        const char* name;
+        std::optional<std::string> exe, params, workdir;
+        std::optional<file_kind> exe_kind;
+        int result;
+    } cases[] = {
+        {"no application", std::nullopt, std::nullopt, std::nullopt, std::nullopt, -1},
+        {"empty exe", "", "-new", std::nullopt, std::nullopt, -1},
+        {"exe missing on disk", "C:\\WEB\\WEB.EXE", std::nullopt, std::nullopt, std::nullopt, -1},
+        {"exe a directory", "C:\\WEB", std::nullopt, std::nullopt, file_kind::directory, -1},
+        {"exe too long", std::string(4095, 'x'), std::nullopt, std::nullopt, file_kind::regular, -1},
+        {"exe only", "C:\\WEB\\WEB.EXE", std::nullopt, std::nullopt, file_kind::regular, 0},
+        {"all three", "C:\\WEB\\WEB.EXE", "-new", "E:\\web", file_kind::regular, 0},
+        {"empty params and workdir", "C:\\WEB\\WEB.EXE", "", "", file_kind::regular, 0},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        if (c.exe)
+            os2_model::set_profile(app, "DefaultBrowserExe", *c.exe);
+        if (c.params)
+            os2_model::set_profile(app, "DefaultParameters", *c.params);
+        if (c.workdir)
+            os2_model::set_profile(app, "DefaultWorkingDir", *c.workdir);
+        if (c.exe && c.exe_kind)
+            os2_model::add_file(*c.exe, *c.exe_kind);
+        BrowserSettings settings;
+        ASSERT_EQ(load_browser_settings(settings), c.result) << c.name;
+        if (c.result != 0) {
+            EXPECT_FALSE(settings.exe || settings.params || settings.workdir) << c.name;
+            continue;
+        }
+        EXPECT_EQ(settings.exe, c.exe) << c.name;
+        // An absent key reads as its default, the empty text.
+        EXPECT_EQ(settings.params, c.params.value_or("")) << c.name;
+        EXPECT_EQ(settings.workdir, c.workdir.value_or("")) << c.name;
+    }
+}
+
+TEST_F(LoadBrowserSettings, ReleasingEmptyOrTwiceIsHarmless)
+{
+    BrowserSettings settings;
+    free_browser_settings(settings);
+    settings = {"C:\\WEB.EXE", "-new", "C:\\"};
+    free_browser_settings(settings);
+    free_browser_settings(settings);
+    EXPECT_FALSE(settings.exe || settings.params || settings.workdir);
+}
+
+using LaunchBrowser = Model;
+
+TEST_F(LaunchBrowser, CommandLines)
+{
+    struct {
+        const char* exe;
+        std::optional<std::string> params;
+        const char* document;
+        const char* program;
+        const char* inputs;
+    } cases[] = {
+        {"C:\\APPS\\WEB\\WEB.EXE", "-new", "D:\\docs\\my page.html", "C:\\APPS\\WEB\\WEB.EXE",
+         "-new \"D:/docs/my page.html\""},
+        {"D:\\WEB\\explore.exe", std::nullopt, "D:/docs/index.html", "D:\\WEB\\explore.exe",
+         "D:\\docs\\index.html"},
+        {"D:/web/EXPLORE.EXE", "", "D:/docs/a b.html", "D:/web/EXPLORE.EXE",
+         "\"D:\\docs\\a b.html\""},
+        {"D:\\WEB\\Explore.Exe", "-x", "D:\\docs\\i.html", "D:\\WEB\\Explore.Exe",
+         "-x D:\\docs\\i.html"},
+        {"E:EXPLORE.EXE", std::nullopt, "D:/i.html", "E:EXPLORE.EXE", "D:\\i.html"},
+        {"C:\\WEB\\NOTEXPLORE.EXE", std::nullopt, "D:\\i.html", "C:\\WEB\\NOTEXPLORE.EXE",
+         "D:/i.html"},
+        {"C:\\WEB.EXE", "-profile \"C:\\my profile\"", "D:\\i.html", "C:\\WEB.EXE",
+         "-profile \"C:\\my profile\" D:/i.html"},
+        // Quotes and apostrophes: the document stays one argument.
+        {"C:\\WEB.EXE", std::nullopt, "D:\\it's.html", "C:\\WEB.EXE", "D:/it's.html"},
+        {"C:\\WEB.EXE", std::nullopt, "D:\\it's mine.html", "C:\\WEB.EXE", "\"D:/it's mine.html\""},
+        {"C:\\WEB.EXE", std::nullopt, "D:\\say \"hi\".html", "C:\\WEB.EXE",
+         "\"D:/say \\\"hi\\\".html\""},
+        {"C:\\WEB.EXE", std::nullopt, "D:\\tab\there.html", "C:\\WEB.EXE", "\"D:/tab\there.html\""},
+        // A relative name goes by its full name, from the current drive's directory.
+        {"C:\\WEB.EXE", std::nullopt, "docs\\i.html", "C:\\WEB.EXE", "C:/work/docs/i.html"},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        os2_model::set_current("C:\\work");
+        BrowserSettings settings{c.exe, c.params, std::nullopt};
+        EXPECT_EQ(launch_browser(settings, c.document), NO_ERROR);
+        ASSERT_EQ(os2_model::session_starts().size(), 1u);
+        EXPECT_EQ(os2_model::session_starts()[0].program, c.program) << c.document;
+        EXPECT_EQ(os2_model::session_starts()[0].inputs, c.inputs) << c.document;
+    }
+}
+
+TEST_F(LaunchBrowser, NoDocumentAndNoParams)
+{
+    BrowserSettings settings{"C:\\WEB.EXE", std::nullopt, std::nullopt};
+    EXPECT_EQ(launch_browser(settings, nullptr), NO_ERROR);
+    EXPECT_EQ(os2_model::session_starts().at(0).inputs, "");
+    settings.params = "-home";
+    launch_browser(settings, nullptr);
+    EXPECT_EQ(os2_model::session_starts().at(1).inputs, "-home");
+}
+
+TEST_F(LaunchBrowser, StartFailureCodeIsReturnedUnchanged)
+{
+    os2_model::set_start_result(ERROR_BAD_EXE_FORMAT);
+    BrowserSettings settings{"C:\\WEB.EXE", std::nullopt, std::nullopt};
+    EXPECT_EQ(launch_browser(settings, "C:\\i.html"), ERROR_BAD_EXE_FORMAT);
+}
+
+TEST_F(LaunchBrowser, WorkdirOnAnotherDrive)
+{
+    os2_model::set_current("E:\\old");
+    os2_model::set_current("C:\\work");
+    BrowserSettings settings{"C:\\WEB.EXE", std::nullopt, "E:\\web"};
+    launch_browser(settings, "C:\\i.html");
+    ASSERT_EQ(os2_model::session_starts().size(), 1u);
+    EXPECT_EQ(os2_model::session_starts()[0].drive, 'E');
+    EXPECT_EQ(os2_model::session_starts()[0].directory, "E:\\web");
+    EXPECT_EQ(current_drive_letter(), 'C');
+    EXPECT_EQ(os2_model::directory_of_drive('C'), "C:\\work");
+    EXPECT_EQ(os2_model::directory_of_drive('E'), "E:\\old");
+}
+
+TEST_F(LaunchBrowser, WorkdirWithoutDriveChangesOnlyTheCurrentDrivesDirectory)
+{
+    os2_model::set_current("E:\\old");
+    os2_model::set_current("C:\\work");
+    for (const char* workdir : {"\\web", "e:\\web"}) {
+        os2_model::reset();
+        os2_model::set_current("E:\\old");
+        os2_model::set_current("C:\\work");
+        BrowserSettings settings{"C:\\WEB.EXE", std::nullopt, workdir};
+        launch_browser(settings, "C:\\i.html");
+        const auto& start = os2_model::session_starts().at(0);
+        if (workdir[0] == '\\') {
+            EXPECT_EQ(start.drive, 'C');
+            EXPECT_EQ(start.directory, "C:\\web");
+        } else {
+            EXPECT_EQ(start.drive, 'E') << "a lower-case drive letter counts";
+            EXPECT_EQ(start.directory, "E:\\web");
+        }
+        EXPECT_EQ(current_drive_letter(), 'C');
+        EXPECT_EQ(os2_model::directory_of_drive('C'), "C:\\work");
+        EXPECT_EQ(os2_model::directory_of_drive('E'), "E:\\old");
+    }
+}
+
+TEST_F(LaunchBrowser, NoBrowserConfiguredFallsBackToBrowserThenTheOpener)
+{
+    struct {
+        const char* browser;
+        const char* program;
+        const char* inputs;
+    } cases[] = {
+        {nullptr, "xdg-open", "\"C:/my docs/i.html\""},
+        {"", "xdg-open", "\"C:/my docs/i.html\""},
+        {"firefox", "firefox", "\"C:/my docs/i.html\""},
+        {"firefox:chromium", "firefox", "\"C:/my docs/i.html\""},
+        {"firefox --new-tab=%s -x", "firefox", "\"--new-tab=C:/my docs/i.html\" -x"},
+        {"\"/opt/my browser/run\" -a", "/opt/my browser/run", "-a \"C:/my docs/i.html\""},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        if (c.browser)
+            setenv("BROWSER", c.browser, 1);
+        else
+            unsetenv("BROWSER");
+        launch_browser(BrowserSettings{}, "C:\\my docs\\i.html");
+        ASSERT_EQ(os2_model::session_starts().size(), 1u);
+        EXPECT_EQ(os2_model::session_starts()[0].program, c.program) << c.browser;
+        EXPECT_EQ(os2_model::session_starts()[0].inputs, c.inputs) << c.browser;
+    }
+    unsetenv("BROWSER");
+}
+
+TEST(Drives, NumbersAndLetters)
+{
+    os2_model::reset();
+    EXPECT_EQ(current_drive(), 3);
+    EXPECT_EQ(set_current_drive(0), -1);
+    EXPECT_EQ(set_current_drive(27), -1);
+    EXPECT_EQ(set_current_drive(26), 0);
+    EXPECT_EQ(current_drive_letter(), 'Z');
+    EXPECT_EQ(set_current_drive(1), 0);
+    EXPECT_EQ(current_drive(), 1);
+    EXPECT_EQ(ascii_upper('a'), 'A');
+    EXPECT_EQ(ascii_upper('z'), 'Z');
+    EXPECT_EQ(ascii_upper('A'), 'A');
+    EXPECT_EQ(ascii_upper('{'), '{');
+    EXPECT_EQ(ascii_upper(0xe4), 0xe4);
+}
+
+TEST(LocaleName, FromTheEnvironmentAndTheCodePage)
+{
+    const std::string long_lang(100, 'x');
+    struct {
+        const char *lc_all, *locale, *lang;
+        unsigned long code_page;
+        std::string name;
+    } cases[] = {
+        {nullptr, nullptr, "de_DE", 850, "de_DE.IBM-850"},
+        {nullptr, nullptr, "ja_JP", 932, "ja_JP.IBM-932"},
+        {nullptr, nullptr, "de_DE.IBM-437", 850, "de_DE.IBM-437"},
+        {"", "fr_FR", "de_DE", 850, ""},
+        {nullptr, "fr_FR", "de_DE", 850, "fr_FR.IBM-850"},
+        {"it_IT", "fr_FR", "de_DE", 850, "it_IT.IBM-850"},
+        {nullptr, nullptr, nullptr, 850, ""},
+        {nullptr, nullptr, long_lang.c_str(), 850, std::string(63, 'x') + ".IBM-850"},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        os2_model::set_code_page(c.code_page);
+        for (auto [name, value] : {std::pair{"LC_ALL", c.lc_all}, std::pair{"LOCALE", c.locale},
+                                   std::pair{"LANG", c.lang}}) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+        set_locale_from_environment();
+        EXPECT_EQ(locale_name, c.name);
+    }
+    for (const char* name : {"LC_ALL", "LOCALE", "LANG"})
+        unsetenv(name);
+    std::setlocale(LC_ALL, "C");
+}
+
+class Entry : public Model {
+protected:
+    // Runs the entry with `args`; returns its status, and what reached standard error.
+    int run(std::vector<std::string> args, std::string& messages)
+    {
+        std::vector<char*> argv;
+        std::string name = "browsedoc";
+        argv.push_back(name.data());
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::testing::internal::CaptureStderr();
+        int status = browsedoc_main(static_cast<int>(argv.size()) - 1, argv.data());
+        messages = ::testing::internal::GetCapturedStderr();
+        return status;
+    }
+    void add_documents()
+    {
+        os2_model::add_file("C:\\docs\\i.html", file_kind::regular);
+        os2_model::add_file("C:\\docs", file_kind::directory);
+    }
+    void configure()
+    {
+        os2_model::set_profile(app, "DefaultBrowserExe", "C:\\WEB.EXE");
+        os2_model::add_file("C:\\WEB.EXE", file_kind::regular);
+        add_documents();
+    }
+};
+
+TEST_F(Entry, OutcomesOnAConsole)
+{
+    struct {
+        bool configured;
+        std::vector<std::string> args;
+        int status;
+        std::string messages;
+        std::size_t starts;
+    } cases[] = {
+        {true, {}, 0, "usage: browsedoc [pathname]\n", 0},
+        {false, {}, 0, "browsedoc: no default browser.\nusage: browsedoc [pathname]\n", 0},
+        {true, {"C:\\docs\\i.html", "ignored"}, 0, "", 1},
+        {true, {"C:\\docs\\missing.html"}, -1, "browsedoc: file \"C:\\docs\\missing.html\" not found.\n", 0},
+        {true, {"C:\\docs"}, -1, "browsedoc: file \"C:\\docs\" not found.\n", 0},
+        {true, {""}, -1, "browsedoc: file \"\" not found.\n", 0},
+        {false, {"C:\\docs\\i.html"}, 0, "browsedoc: no default browser.\n", 1},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        if (c.configured)
+            configure();
+        else
+            add_documents();
+        std::string messages;
+        EXPECT_EQ(run(c.args, messages), c.status);
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(os2_model::session_starts().size(), c.starts);
+    }
+}
+
+TEST_F(Entry, StartFailureIsTheStatus)
+{
+    configure();
+    os2_model::set_start_result(ERROR_FILE_NOT_FOUND);
+    std::string messages;
+    EXPECT_EQ(run({"C:\\docs\\i.html"}, messages), 2);
+    EXPECT_EQ(messages, "");
+}
+
+TEST_F(Entry, DesktopProgramWritesNothing)
+{
+    os2_model::set_process_type(PT_PM);
+    std::string messages;
+    EXPECT_EQ(run({}, messages), 0);
+    EXPECT_EQ(run({"C:\\missing"}, messages), -1);
+    EXPECT_EQ(messages, "");
+}
+
+TEST(CommandLine, SplitTable)
+{
+    struct {
+        const char* text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"", {}},
+        {"  \t ", {}},
+        {"a b\tc", {"a", "b", "c"}},
+        {"  lead and trail  ", {"lead", "and", "trail"}},
+        {"\"a b\" c", {"a b", "c"}},
+        {"x\"a b\"y", {"xa by"}},
+        {"\"\"", {""}},
+        {"a \"\" b", {"a", "", "b"}},
+        {"\\\"", {"\""}},
+        {"\\\\\"a b\"", {"\\a b"}},
+        {"\\\\\\\"", {"\\\""}},
+        {"C:\\dir\\file", {"C:\\dir\\file"}},
+        {"\"C:\\my dir\\\\\"", {"C:\\my dir\\"}},
+        {"\"unclosed run", {"unclosed run"}},
+        {"it's", {"it's"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_command_line(c.text), c.words) << c.text;
+}
+
+TEST(CommandLine, QuotedArgumentsComeBackWhole)
+{
+    const std::string names[] = {
+        "", "plain", "two words", "tab\there", "say \"hi\"", "\"", "\\", "\\\\", "end\\",
+        "end\\\\", "C:\\my dir\\", "\\\"", "a\\\\\"b", "it's mine", "  ", "ü ö",
+    };
+    for (const std::string& name : names) {
+        std::string text = "first " + quote_argument(name) + " last";
+        EXPECT_EQ(split_command_line(text), (std::vector<std::string>{"first", name, "last"}))
+            << text;
+    }
+}
+
+} // namespace
