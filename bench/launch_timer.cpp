@@ -1,6 +1,6 @@
 // Times program launches: each command in turn, alternating, `rounds` times; prints the
 // median wall time of each, its ratio to the first, and its peak resident memory.
-// Usage: launch_timer ROUNDS LABEL=PROGRAM [LABEL=PROGRAM...]
+// Usage: launch_timer ROUNDS LABEL=PROGRAM[ ARG...] [LABEL=PROGRAM[ ARG...]...]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,20 +28,33 @@ int main(int argc, char* argv[])
     }
     int rounds = std::atoi(argv[1]);
     std::vector<std::string> labels, programs;
+    std::vector<std::vector<std::string>> arguments;
     for (int i = 2; i < argc; ++i) {
         std::string spec = argv[i];
         std::size_t eq = spec.find('=');
         labels.push_back(spec.substr(0, eq));
-        programs.push_back(spec.substr(eq + 1));
+        std::vector<std::string> words;
+        for (std::size_t start = eq + 1; start <= spec.size();) {
+            std::size_t end = spec.find(' ', start);
+            if (end == std::string::npos)
+                end = spec.size();
+            words.push_back(spec.substr(start, end - start));
+            start = end + 1;
+        }
+        programs.push_back(words[0]);
+        arguments.push_back(words);
     }
     std::vector<std::vector<double>> times(programs.size());
     std::vector<long> peak_kib(programs.size(), 0);
     for (int round = -5; round < rounds; ++round) { // 5 rounds to warm the caches
         for (std::size_t i = 0; i < programs.size(); ++i) {
-            char* child_argv[] = {programs[i].data(), nullptr};
+            std::vector<char*> child_argv;
+            for (std::string& word : arguments[i])
+                child_argv.push_back(word.data());
+            child_argv.push_back(nullptr);
             double start = now_ms();
             pid_t pid;
-            if (posix_spawn(&pid, programs[i].c_str(), nullptr, nullptr, child_argv, environ) != 0) {
+            if (posix_spawn(&pid, programs[i].c_str(), nullptr, nullptr, child_argv.data(), environ) != 0) {
                 std::perror(programs[i].c_str());
                 return 1;
             }
