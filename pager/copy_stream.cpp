@@ -58,21 +58,26 @@ static bool has_bare_lf(const char* data, std::size_t size, bool after_cr)
     return false;
 }
 
-// Puts a CR in front of every LF of `in` that has none, into `out` (room for twice `size`).
-static std::size_t give_bare_lf_a_cr(const char* in, std::size_t size, char* out, bool after_cr)
+const char* fold_and_expand(const char* in, std::size_t& size, char* out, bool& after_cr)
 {
-    char* put = out;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (in[i] == '\n' && !(i > 0 ? in[i - 1] == '\r' : after_cr))
-            *put++ = '\r';
-        *put++ = in[i];
+    const char* result = in;
+    if (has_bare_lf(in, size, after_cr)) {
+        char* put = out;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (in[i] == '\n' && !(i > 0 ? in[i - 1] == '\r' : after_cr))
+                *put++ = '\r';
+            *put++ = in[i];
+        }
+        size = static_cast<std::size_t>(put - out);
+        result = out;
     }
-    return static_cast<std::size_t>(put - out);
+    if (size > 0)
+        after_cr = result[size - 1] == '\r';
+    return result;
 }
 
-// Folding CR LF into LF and then the text-mode pipe's LF into CR LF leave every CR LF as it
-// was and give a bare LF its CR: both in one pass, and a block without a bare LF goes out
-// as it was read.
+// Copies `in` into a text-mode pipe with CR LF folded, writing past the pipe's own
+// expansion, which fold_and_expand has done.
 static int copy_folded_text(int in, std::FILE* out)
 {
     // Blocks that stay in the cache between the read and the write.
@@ -88,12 +93,7 @@ static int copy_folded_text(int in, std::FILE* out)
         if (got <= 0)
             return got < 0 || std::ferror(out) ? -1 : 0;
         std::size_t size = static_cast<std::size_t>(got);
-        const char* data = block.data();
-        if (has_bare_lf(data, size, after_cr)) {
-            size = give_bare_lf_a_cr(data, size, expanded.data(), after_cr);
-            data = expanded.data();
-        }
-        after_cr = block[static_cast<std::size_t>(got) - 1] == '\r';
+        const char* data = fold_and_expand(block.data(), size, expanded.data(), after_cr);
         if (!write_untranslated(out, data, size))
             return -1;
     }

@@ -25,3 +25,10 @@ int copy_stream(const char* name, std::FILE* out, int fold_crlf);
 // stream at a time: a CR that ends a block is held back in `held_cr` until the next block,
 // or the end of the stream, shows what follows it. Returns the bytes put into `out`.
 std::size_t fold_block(const char* in, std::size_t size, char* out, bool& held_cr);
+
+// What a text-mode pipe must carry for `in` folded: folding CR LF into LF and then the
+// pipe's LF into CR LF leave every CR LF as it was and give a bare LF its CR, so both are
+// done in one pass. Returns `in` itself when the block has no bare LF, else `out` (room for
+// twice `size`); `size` becomes the size to write. `after_cr` carries whether the stream's
+// last byte so far was a CR.
+const char* fold_and_expand(const char* in, std::size_t& size, char* out, bool& after_cr);

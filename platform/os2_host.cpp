@@ -187,7 +187,8 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
     std::string from(source), to(target);
     slashify(from);
     slashify(to);
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a FIFO named as the source is refused instead of waited on.
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0)
         return os2_error(errno);
     struct stat status;

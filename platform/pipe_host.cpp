@@ -134,7 +134,8 @@ std::FILE* open_pipe(const char* command, const char* mode)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::string script = shell_quoted(program);
+    // exec: the pager itself is the child, and the shell reports nothing of its end.
+    std::string script = "exec " + shell_quoted(program);
     char sh[] = "sh", dash_c[] = "-c";
     char* argv[] = {sh, dash_c, script.data(), nullptr};
     std::fflush(nullptr);

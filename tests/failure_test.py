@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Failures injected from outside: writes that fail midway, a full filesystem, unwritable
+directories and unreadable sources (as an ordinary user), a pager that dies mid-stream, a
+browser that cannot start. Each gives its message and status, and loses no file."""
+
+import os
+import resource
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+FWDLET = os.environ["FWDLET"]
+PAGERWRAP = os.environ["PAGERWRAP"]
+BROWSEDOC = os.environ["BROWSEDOC"]
+RECORDER = os.environ["RECORD_ARGS"]
+NOBODY = 65534
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+    return path
+
+
+class Scratch(unittest.TestCase):
+    """A scratch directory that an ordinary user can use, holding copies of the programs
+    (the build directory may be private to the one who built it)."""
+
+    def setUp(self):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="failure"))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        os.chmod(self.dir, 0o755)
+        self.bin = self.mkdir("bin")
+        for program in (FWDLET, PAGERWRAP, BROWSEDOC, RECORDER):
+            shutil.copy(program, self.bin)
+        self.fwdlet = os.path.join(self.bin, "fwdlet")
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def mkdir(self, name, mode=0o755):
+        os.mkdir(self.path(name))
+        os.chmod(self.path(name), mode)
+        return self.path(name)
+
+    def run_as(self, args, user=None, limit_size=None, cwd=None, env=None, **kwargs):
+        def prepare():
+            if limit_size is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
+            if user is not None:
+                os.setgroups([])
+                os.setgid(user)
+                os.setuid(user)
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        return subprocess.run(args, preexec_fn=prepare, cwd=cwd or self.dir,
+                              env=dict(os.environ, **(env or {})), stderr=subprocess.PIPE,
+                              timeout=30, **kwargs)
+
+    def ordinary_user(self):
+        """Who runs the permission cases: nobody when the tests run as root, who passes
+        every permission check, else the user running them."""
+        if os.geteuid() != 0:
+            return None
+        for name in os.listdir(self.dir):
+            os.chown(self.path(name), NOBODY, NOBODY)
+        return NOBODY
+
+    def assert_only(self, directory, names):
+        self.assertEqual(sorted(os.listdir(directory)), sorted(names))
+
+
+class FailedWrites(Scratch):
+    def test_copy_past_a_file_size_limit_keeps_the_old_destination(self):
+        source = write(self.path("source"), b"s" * 300000, 0o755)
+        other = self.mkdir("other")
+        dest = write(os.path.join(other, "dest"), b"old destination")
+        result = self.run_as([self.fwdlet, source, dest], limit_size=65536)
+        self.assertEqual((result.returncode, result.stderr),
+                         (112, b"fwdlet: DosCopy error (rc=112).\n"))
+        self.assertEqual(read(dest), b"old destination")
+        self.assert_only(other, ["dest"])
+
+    def test_full_filesystem(self):
+        mount = self.mkdir("small")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount],
+                          capture_output=True).returncode != 0:
+            self.skipTest("this machine lets no test mount a filesystem")
+        self.addCleanup(subprocess.run, ["umount", "-l", mount])
+        old = write(os.path.join(mount, "tool"), b"old tool")
+        write(os.path.join(mount, "prog"), b"#!/bin/sh\n", 0o755)
+        big = write(self.path("big"), b"b" * 400000, 0o755)
+        cases = [
+            ([self.fwdlet, "-s", os.path.join(mount, "prog"), old], 255,
+             b"fwdlet: can't write '%s'.\n" % old.encode()),
+            ([self.fwdlet, big, old], 112, b"fwdlet: DosCopy error (rc=112).\n"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args[1:]):
+                result = self.run_as(args)
+                self.assertEqual((result.returncode, result.stderr), (status, message))
+                self.assertEqual(read(old), b"old tool")
+                self.assert_only(mount, ["prog", "tool"])
+
+        # pagerwrap into a file there: the copy fails, status 1, no message
+        result = subprocess.run([os.path.join(self.bin, "pagerwrap"), big],
+                                stdout=open(os.path.join(mount, "out"), "wb"),
+                                stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (1, b""))
+
+
+class Permissions(Scratch):
+    def test_unwritable_directory(self):
+        locked = self.mkdir("locked", 0o555)
+        write(self.path("locked", "dest"), b"old")
+        source = write(self.path("prog"), b"#!/bin/sh\n", 0o755)
+        user = self.ordinary_user()
+        cases = [
+            (["-s", source, self.path("locked", "dest")], 255,
+             b"fwdlet: can't write '%s'.\n" % self.path("locked", "dest").encode()),
+            ([source, self.path("locked", "dest")], 5, b"fwdlet: DosCopy error (rc=5).\n"),
+            ([source, self.path("locked", "new")], 5, b"fwdlet: DosCopy error (rc=5).\n"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = self.run_as([self.fwdlet] + args, user=user)
+                self.assertEqual((result.returncode, result.stderr), (status, message))
+                self.assertEqual(read(self.path("locked", "dest")), b"old")
+                self.assert_only(locked, ["dest"])
+
+    def test_unreadable_source(self):
+        source = write(self.path("secret"), b"secret program", 0o000)
+        other = self.mkdir("other")
+        write(os.path.join(other, "dest"), b"old")
+        user = self.ordinary_user()
+        result = self.run_as([self.fwdlet, source, os.path.join(other, "dest")], user=user)
+        self.assertEqual((result.returncode, result.stderr),
+                         (5, b"fwdlet: DosCopy error (rc=5).\n"))
+        self.assertEqual(read(os.path.join(other, "dest")), b"old")
+        self.assert_only(other, ["dest"])
+
+        with open(self.path("out"), "wb") as out:
+            result = self.run_as([os.path.join(self.bin, "pagerwrap"), source],
+                                 user=user, stdout=out)
+        self.assertEqual((result.returncode, result.stderr, read(self.path("out"))),
+                         (1, b"", b""))
+
+    def test_source_that_is_no_file_is_refused_at_once(self):
+        os.mkfifo(self.path("fifo"))
+        other = self.mkdir("other")
+        result = self.run_as([self.fwdlet, self.path("fifo"), os.path.join(other, "copy")])
+        self.assertEqual((result.returncode, result.stderr),
+                         (5, b"fwdlet: DosCopy error (rc=5).\n"))
+        self.assert_only(other, [])
+
+    def test_source_gone_before_the_copy(self):
+        other = self.mkdir("other")
+        write(os.path.join(other, "dest"), b"old")
+        result = self.run_as([self.fwdlet, self.path("gone"), os.path.join(other, "dest")])
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, b"fwdlet: DosCopy error (rc=2).\n"))
+        self.assertEqual(read(os.path.join(other, "dest")), b"old")
+
+
+class DyingPeers(Scratch):
+    def test_pager_that_dies_mid_stream(self):
+        pager_dir = self.mkdir("pager")
+        write(os.path.join(pager_dir, "more.com"),
+              b"#!/bin/sh\nhead -c 1000 > /dev/null\nkill -KILL $$\n", 0o755)
+        text = write(self.path("text"), b"line of text\r\n" * 500000)
+        env = {"PATH": pager_dir + ":" + os.environ["PATH"]}
+        for stdout in (subprocess.DEVNULL, subprocess.PIPE):
+            with self.subTest(console=stdout == subprocess.DEVNULL):
+                result = subprocess.run([os.path.join(self.bin, "pagerwrap"), text, text],
+                                        stdout=stdout, stderr=subprocess.PIPE,
+                                        env=dict(os.environ, **env), timeout=30)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+    def test_browser_that_cannot_start(self):
+        page = write(self.path("page.html"), b"<html></html>")
+        cases = {
+            "not executable": (write(self.path("plain"), read(RECORDER), 0o644), 5),
+            "not a program": (write(self.path("junk"), b"\x00\x01junk", 0o755), 193),
+            "none configured, no opener": (self.path("missing"), 2),
+        }
+        env = {k: v for k, v in os.environ.items() if k != "BROWSER"}
+        env["PATH"] = self.mkdir("empty")
+        for name, (exe, status) in cases.items():
+            with self.subTest(name=name):
+                env["USER_INI"] = write(self.path("user.ini"),
+                                        b"[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\n"
+                                        % exe.encode())
+                result = subprocess.run([os.path.join(self.bin, "browsedoc"), page], env=env,
+                                        capture_output=True, start_new_session=True, timeout=30)
+                self.assertEqual((result.returncode, result.stderr), (status, b""))
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

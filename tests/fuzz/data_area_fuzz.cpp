@@ -1,0 +1,69 @@
+// The data area read from arbitrary image bytes: never outside the image, and a found
+// area is the first copy of the marker, with the path that lies behind it.
+#include "forwarding/fwdlet.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#define CHECK(condition) ((condition) ? (void)0 : std::abort())
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // An exact-size copy, so that any read past the image is caught.
+    std::vector<unsigned char> bytes(data, data + size);
+    const unsigned char* marker = forwarding_area + 4;
+    auto first = std::search(bytes.begin(), bytes.end(), marker, marker + marker_size);
+    std::optional<std::size_t> expected;
+    if (first != bytes.end())
+        expected = static_cast<std::size_t>(first - bytes.begin());
+    CHECK(find_bytes(bytes.data(), size, marker, marker_size) == expected);
+
+    image = bytes.data();
+    image_size = size;
+    area = nullptr;
+    if (locate_area() != 0) {
+        CHECK(!expected || *expected < 4 || *expected + marker_size >= size);
+        return 0;
+    }
+    CHECK(expected && area == image + *expected && *expected >= 4);
+    CHECK(area_size == get_le32(area - 4));
+
+    const unsigned char* start = area + marker_size;
+    std::size_t behind = size - *expected - marker_size;
+    const void* nul = std::memchr(start, 0, behind);
+    std::optional<std::string_view> path = stored_target_path();
+    if (nul) {
+        CHECK(path && path->data() == reinterpret_cast<const char*>(start) &&
+              path->size() == static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - start));
+    } else {
+        CHECK(!path && stored_target_bytes().size() == behind);
+    }
+
+    // Storing the longest path the room allows stays inside the image.
+    std::size_t room = path_room();
+    CHECK(room <= behind && room + marker_size <= std::max<std::size_t>(area_size, marker_size));
+    if (room > 0) {
+        std::memset(area + marker_size, 'p', room - 1);
+        area[marker_size + room - 1] = 0;
+        CHECK(stored_target_path() && stored_target_path()->size() == room - 1);
+    }
+
+    // Arbitrary needles against a plain search.
+    if (size > 0) {
+        std::size_t needle_size = std::min<std::size_t>(data[0] % 8, size - 1);
+        const unsigned char* needle = bytes.data() + 1;
+        const unsigned char* haystack = needle + needle_size;
+        std::size_t haystack_size = size - 1 - needle_size;
+        auto at = std::search(haystack, haystack + haystack_size, needle, needle + needle_size);
+        std::optional<std::size_t> plain;
+        if (at != haystack + haystack_size || needle_size == 0)
+            plain = static_cast<std::size_t>(at - haystack);
+        if (needle_size > haystack_size)
+            plain.reset();
+        CHECK(find_bytes(haystack, haystack_size, needle, needle_size) == plain);
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+// The user profile read from arbitrary file bytes: the value never exceeds the buffer,
+// the count is the bytes placed with the NUL, and the value is the file's own.
+#include "opener/browsedoc.h"
+#include "platform/os2.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#define CHECK(condition) ((condition) ? (void)0 : std::abort())
+
+static std::string profile_file;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    char name[] = "/tmp/profile-fuzz-XXXXXX";
+    int fd = mkstemp(name);
+    CHECK(fd >= 0);
+    close(fd);
+    profile_file = name;
+    setenv("USER_INI", name, 1);
+    return 0;
+}
+
+// The value the file holds for `application` and `key`, read the plain way.
+static std::optional<std::string> reference(const std::string& file, const std::string& application,
+                                            const std::string& key)
+{
+    bool inside = false;
+    for (std::size_t start = 0; start < file.size();) {
+        std::size_t end = file.find('\n', start);
+        if (end == std::string::npos)
+            end = file.size();
+        std::string line = file.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            std::size_t close = line.find(']');
+            inside = close != std::string::npos && line.substr(1, close - 1) == application;
+        } else if (inside && line.compare(0, key.size() + 1, key + "=") == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string file(reinterpret_cast<const char*>(data), size);
+    std::FILE* out = std::fopen(profile_file.c_str(), "wb");
+    CHECK(out && std::fwrite(file.data(), 1, file.size(), out) == file.size());
+    std::fclose(out);
+
+    for (const char* key : {"DefaultBrowserExe", "DefaultParameters", "DefaultWorkingDir"}) {
+        for (unsigned long length : {4096UL, 16UL, 1UL}) {
+            std::string buffer = "stale";
+            unsigned long count = PrfQueryProfileString(HINI_USERPROFILE, "WPURLDEFAULTSETTINGS",
+                                                        key, "", buffer, length);
+            std::string value = reference(file, "WPURLDEFAULTSETTINGS", key).value_or("");
+            CHECK(count >= 1 && count <= length && buffer.size() == count - 1);
+            CHECK(buffer == value.substr(0, length - 1));
+        }
+        std::optional<std::string> text =
+            query_profile_text(HINI_USERPROFILE, "WPURLDEFAULTSETTINGS", key);
+        std::string value = reference(file, "WPURLDEFAULTSETTINGS", key).value_or("");
+        CHECK(text.has_value() == (value.size() < 4095));
+        if (text)
+            CHECK(*text == value);
+    }
+    return 0;
+}
