@@ -3,6 +3,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/command_line.h"
+#include "platform/process_host.h"
 #include "platform/runtime.h"
 
 #include <cerrno>
@@ -79,6 +80,21 @@ APIRET DosQueryModuleName(unsigned long hmte, unsigned long length, std::string&
     return NO_ERROR;
 }
 
+// The non-empty components of a '/'-separated `path`, none marked.
+static std::deque<std::pair<std::string, bool>> components_of(const std::string& path)
+{
+    std::deque<std::pair<std::string, bool>> components;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            components.emplace_back(path.substr(start, end - start), false);
+        start = end + 1;
+    }
+    return components;
+}
+
 APIRET DosQueryPathInfo(std::string_view name, unsigned long level, std::string& buffer,
                         unsigned long length)
 {
@@ -96,15 +112,7 @@ APIRET DosQueryPathInfo(std::string_view name, unsigned long level, std::string&
     }
 
     // Components still to walk, front first; the flag marks the last one as written.
-    std::deque<std::pair<std::string, bool>> pending;
-    for (std::size_t start = 0; start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start)
-            pending.emplace_back(path.substr(start, end - start), false);
-        start = end + 1;
-    }
+    std::deque<std::pair<std::string, bool>> pending = components_of(path);
     bool trailing = path.back() == '/';
     if (!pending.empty() && !trailing && pending.back().first != "." &&
         pending.back().first != "..")
@@ -133,15 +141,7 @@ APIRET DosQueryPathInfo(std::string_view name, unsigned long level, std::string&
             std::string target(link.data(), static_cast<std::size_t>(size));
             if (!target.empty() && target[0] == '/')
                 resolved.clear();
-            std::deque<std::pair<std::string, bool>> expanded;
-            for (std::size_t start = 0; start < target.size();) {
-                std::size_t end = target.find('/', start);
-                if (end == std::string::npos)
-                    end = target.size();
-                if (end > start)
-                    expanded.emplace_back(target.substr(start, end - start), false);
-                start = end + 1;
-            }
+            std::deque<std::pair<std::string, bool>> expanded = components_of(target);
             pending.insert(pending.begin(), expanded.begin(), expanded.end());
             continue;
         }
@@ -254,7 +254,8 @@ APIRET DosQueryCp(unsigned long size, unsigned long* code_pages, unsigned long* 
 }
 
 
-// The program `name` names: as given when it holds a '/', else the first on PATH.
+// The program `name` names: as given when it holds a '/', else the first on PATH; one that
+// is there but not executable is returned too, so that its start reports access denied.
 static std::optional<std::string> find_program(std::string name)
 {
     slashify(name);
@@ -262,25 +263,10 @@ static std::optional<std::string> find_program(std::string name)
         return std::nullopt;
     if (name.find('/') != std::string::npos)
         return name;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::optional<std::string> denied;
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        struct stat status;
-        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            if (access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-            if (!denied)
-                denied = candidate;
-        }
-        start = end + 1;
-    }
-    return denied; // not executable: the start reports access denied
+    std::string found = search_path(name, true);
+    if (found.empty())
+        return std::nullopt;
+    return found;
 }
 
 APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,

@@ -3,6 +3,8 @@
 // quoted; text mode turns each LF written into CR LF.
 #include "platform/runtime.h"
 
+#include "platform/process_host.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -10,13 +12,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 // The process behind each open pipe stream.
 static std::map<std::FILE*, pid_t> pipe_children;
@@ -35,25 +34,14 @@ static std::string find_command(const std::string& command)
 {
     if (command.find('/') != std::string::npos)
         return is_program(command) ? command : "";
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + command;
-        if (is_program(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    if (command == "more.com") {
+    std::string found = search_path(command, false);
+    if (found.empty() && command == "more.com") {
         std::string own = own_executable();
         std::string beside = own.substr(0, own.rfind('/') + 1) + command;
         if (!own.empty() && is_program(beside))
             return beside;
     }
-    return "";
+    return found;
 }
 
 // `text` as one word for /bin/sh.
@@ -120,29 +108,10 @@ std::FILE* open_pipe(const char* command, const char* mode)
     if (pipe2(ends, O_CLOEXEC) != 0)
         return nullptr;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM})
-        sigaddset(&defaults, sig);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     // exec: the pager itself is the child, and the shell reports nothing of its end.
-    std::string script = "exec " + shell_quoted(program);
-    char sh[] = "sh", dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, script.data(), nullptr};
     std::fflush(nullptr);
     pid_t child;
-    int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int error = spawn_shell("exec " + shell_quoted(program), ends[0], child);
     close(ends[0]);
     if (error != 0) {
         close(ends[1]);

@@ -3,7 +3,7 @@
 # corpus; the first finding stops with its reproducer kept in the scratch directory.
 # Usage: tests/fuzz/run.sh BUILD_DIR [SECONDS]
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 seconds=${2:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
