@@ -18,3 +18,8 @@ ln -s "$true_program" "$work/symlink"
 echo "fwdlet file size: $(wc -c < "$build/fwdlet") bytes"
 "$build/bench/launch_timer" "$rounds" direct="$true_program" forwarder="$work/forwarder" \
     "shell wrapper=$work/wrapper" symlink="$work/symlink"
+
+# Peak memory of a forwarder on its own: its target is missing, so nothing else runs.
+"$build/fwdlet" -s "$work/no-such-target" "$work/alone"
+echo "peak RSS of a forwarder run: $("$build/bench/peak_rss" "$work/alone" 2>/dev/null) KiB" \
+     "(file size $(($(wc -c < "$build/fwdlet") / 1024)) KiB; goal: file size + 2048 KiB)"

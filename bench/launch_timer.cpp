@@ -1,5 +1,5 @@
 // Times program launches: each command in turn, alternating, `rounds` times; prints the
-// median wall time of each, its ratio to the first, and its peak resident memory.
+// median wall time of each and its ratio to the first.
 // Usage: launch_timer ROUNDS LABEL=PROGRAM[ ARG...] [LABEL=PROGRAM[ ARG...]...]
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,6 @@
 #include <ctime>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -45,7 +44,6 @@ int main(int argc, char* argv[])
         arguments.push_back(words);
     }
     std::vector<std::vector<double>> times(programs.size());
-    std::vector<long> peak_kib(programs.size(), 0);
     for (int round = -5; round < rounds; ++round) { // 5 rounds to warm the caches
         for (std::size_t i = 0; i < programs.size(); ++i) {
             std::vector<char*> child_argv;
@@ -59,17 +57,14 @@ int main(int argc, char* argv[])
                 return 1;
             }
             int status;
-            rusage usage;
-            wait4(pid, &status, 0, &usage);
+            waitpid(pid, &status, 0);
             double elapsed = now_ms() - start;
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 std::fprintf(stderr, "%s failed\n", programs[i].c_str());
                 return 1;
             }
-            if (round >= 0) {
+            if (round >= 0)
                 times[i].push_back(elapsed);
-                peak_kib[i] = std::max(peak_kib[i], usage.ru_maxrss);
-            }
         }
     }
     std::vector<double> medians;
@@ -77,9 +72,9 @@ int main(int argc, char* argv[])
         std::sort(t.begin(), t.end());
         medians.push_back(t[t.size() / 2]);
     }
-    std::printf("%-16s %10s %8s %12s\n", "launch", "median ms", "ratio", "peak RSS KiB");
+    std::printf("%-16s %10s %8s\n", "launch", "median ms", "ratio");
     for (std::size_t i = 0; i < programs.size(); ++i)
-        std::printf("%-16s %10.3f %7.2fx %12ld\n", labels[i].c_str(), medians[i],
-                    medians[i] / medians[0], peak_kib[i]);
+        std::printf("%-16s %10.3f %7.2fx\n", labels[i].c_str(), medians[i],
+                    medians[i] / medians[0]);
     return 0;
 }
