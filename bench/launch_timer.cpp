@@ -29,15 +29,15 @@ int main(int argc, char* argv[])
     std::vector<std::string> labels, programs;
     std::vector<std::vector<std::string>> arguments;
     for (int i = 2; i < argc; ++i) {
-        std::string spec = argv[i];
-        std::size_t eq = spec.find('=');
-        labels.push_back(spec.substr(0, eq));
+        std::string entry = argv[i];
+        std::size_t eq = entry.find('=');
+        labels.push_back(entry.substr(0, eq));
         std::vector<std::string> words;
-        for (std::size_t start = eq + 1; start <= spec.size();) {
-            std::size_t end = spec.find(' ', start);
+        for (std::size_t start = eq + 1; start <= entry.size();) {
+            std::size_t end = entry.find(' ', start);
             if (end == std::string::npos)
-                end = spec.size();
-            words.push_back(spec.substr(start, end - start));
+                end = entry.size();
+            words.push_back(entry.substr(start, end - start));
             start = end + 1;
         }
         programs.push_back(words[0]);
