@@ -10,7 +10,7 @@
 
 // The marker is spelled out byte by byte so that no string literal puts a second copy of
 // it into the file ahead of this one: the first copy found is taken as the area.
-[[gnu::used]] unsigned char forwarding_area[4 + marker_size + target_path_size] = {
+[[gnu::used, gnu::section(".fwdlet_area")]] unsigned char forwarding_area[4 + marker_size + target_path_size] = {
     0x24, 0x01, 0x00, 0x00, // 292: marker and path
     'f', 'w', 'd', 'l', 'e', 't', 'F', 'O', 'R', 'W', 'A', 'R', 'D',
     'I', 'N', 'G', 'P', 'A', 'T', 'H', 'N', 'A', 'M', 'E', '=',
