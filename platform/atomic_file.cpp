@@ -49,7 +49,7 @@ int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".tmp%06lx", (seed + attempt * 7919UL) & 0xffffff);
-        temp_name = dir + "/." + std::string(target.substr(target.rfind('/') + 1)) + suffix;
+        temp_name = dir + "/" + suffix; // short, whatever the length of the target's name
         fd = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
@@ -73,8 +73,7 @@ int commit_beside(int fd, std::string_view target, const std::string& temp_name)
         // link cannot replace an existing name.
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        std::string base = directory_of(target) + "/." +
-                           target_text.substr(target_text.rfind('/') + 1) + ".tmp";
+        std::string base = directory_of(target) + "/.tmp";
         for (int attempt = 0; attempt < 100; ++attempt) {
             name = base + std::to_string(getpid()) + "-" + std::to_string(attempt);
             result = linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);

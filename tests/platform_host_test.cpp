@@ -169,3 +169,19 @@ TEST_F(HostFiles, ReplacedFileIsExecutableLessTheUmask)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HostFiles, ReplacesAFileWithTheLongestName)
+{
+    std::string name = dir + "/" + std::string(255, 'n');
+    write(std::string(255, 'n'), "old");
+    const unsigned char data[] = "new";
+    ASSERT_EQ(replace_file(name, data, 3), 0);
+    EXPECT_EQ(read(std::string(255, 'n')), "new");
+    write("src", "copied");
+    EXPECT_EQ(DosCopy(dir + "/src", name, DCPY_EXISTING), NO_ERROR);
+    EXPECT_EQ(read(std::string(255, 'n')), "copied");
+}
+
+} // namespace
