@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-volatile int stop_signal = 0;
+volatile std::sig_atomic_t stop_signal = 0;
 
 std::size_t fold_block(const char* in, std::size_t size, char* out, bool& held_cr)
 {

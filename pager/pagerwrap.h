@@ -2,6 +2,7 @@
 // straight into a redirected standard output.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 
@@ -11,7 +12,7 @@ extern int stop_flag;    // -n or --lines without a usable value: parsing stoppe
 extern int file_count;   // file arguments seen in the current pass
 
 // Signal that asked pagerwrap to stop copying, or 0.
-extern volatile int stop_signal;
+extern volatile std::sig_atomic_t stop_signal;
 
 // Walks the arguments; with `page` 1 copies each named file (or standard input when none is
 // named) to `out`. The last copy's result: 0, or negative from the copy that failed.
