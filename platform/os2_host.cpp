@@ -315,6 +315,10 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Nothing of the caller's but the environment goes along: no handle it holds open
+        // (a pipe it reads, say) stays open in the browser. The report pipe still closes
+        // at the exec.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, 0);

@@ -122,6 +122,20 @@ class Launch(Profile):
         self.assertLess(time.time() - start, 2.5, "browsedoc waited for its browser")
         self.recorded()
 
+    def test_the_browser_holds_none_of_the_callers_handles(self):
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        env = dict(self.env, RECORD_SLEEP="5")
+        read_end, write_end = os.pipe()
+        result = subprocess.run([BROWSEDOC, self.document("a.html")], cwd=self.dir, env=env,
+                                pass_fds=(write_end,), start_new_session=True, timeout=20)
+        os.close(write_end)
+        self.assertEqual(result.returncode, 0)
+        self.recorded()
+        ready, _, _ = select.select([read_end], [], [], 2)
+        self.assertTrue(ready, "the browser kept the caller's pipe open")
+        self.assertEqual(os.read(read_end, 1), b"")
+        os.close(read_end)
+
     def test_browser_that_cannot_be_started_gives_its_error_number(self):
         not_executable = self.path("plain")
         shutil.copy(RECORDER, not_executable)
