@@ -282,7 +282,7 @@ class Interrupt(Scratch):
                     'echo done > "$PAGER_RECORD.done"\n')
 
     def test_interrupt_waits_for_the_pager_then_ends_by_the_signal(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
             with self.subTest(sig=sig):
                 for name in (self.record, self.record + ".done"):
                     if os.path.exists(name):
