@@ -366,9 +366,19 @@ static std::optional<std::string> profile_value(const std::string& file,
                                                 std::string_view application,
                                                 std::string_view key)
 {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in)
+    // Only a regular file is read: a FIFO or a device named as the profile would hold the
+    // program up.
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat status;
+    if (fd < 0)
         return std::nullopt;
+    std::FILE* in = nullptr;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        in = fdopen(fd, "rb");
+    if (!in) {
+        close(fd);
+        return std::nullopt;
+    }
     std::optional<std::string> value;
     std::string line;
     bool inside = false;

@@ -187,6 +187,12 @@ class Messages(Profile):
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (status, b"", b""))
 
+    def test_a_profile_that_is_no_file_is_no_profile(self):
+        os.mkfifo(self.path("fifo.ini"))
+        env = dict(self.env, USER_INI=self.path("fifo.ini"))
+        self.assertEqual(self.run_on_terminal([], env=env),
+                         (0, b"browsedoc: no default browser.\nusage: browsedoc [pathname]\n"))
+
     def test_no_default_browser_is_said_first(self):
         self.write_profile(DefaultBrowserExe=self.path("adir"))
         self.assertEqual(self.run_on_terminal([]),
