@@ -20,7 +20,12 @@ int load_browser_settings(BrowserSettings& settings)
 {
     std::optional<std::string> exe =
         query_profile_text(HINI_USERPROFILE, url_defaults, "DefaultBrowserExe");
-    if (!exe || exe->empty() || path_kind(*exe) != file_kind::regular)
+    if (!exe || exe->empty())
+        return -1;
+    // The file checked is the file that starts: a relative name is taken from the caller's
+    // directory now, neither looked up on PATH nor taken from the working directory later.
+    exe = name_from_current_directory(*exe);
+    if (!exe || path_kind(*exe) != file_kind::regular)
         return -1;
     settings.exe = std::move(exe);
     settings.params = query_profile_text(HINI_USERPROFILE, url_defaults, "DefaultParameters");

@@ -58,3 +58,9 @@ std::string quote_argument(std::string_view argument)
     text += '"';
     return text;
 }
+
+std::string as_argument(std::string_view argument)
+{
+    bool plain = !argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos;
+    return plain ? std::string(argument) : quote_argument(argument);
+}

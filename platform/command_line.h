@@ -11,3 +11,7 @@ std::vector<std::string> split_command_line(std::string_view text);
 
 // The text that split_command_line turns back into the single argument `argument`.
 std::string quote_argument(std::string_view argument);
+
+// `argument` as it must stand in a command-line text to come back as this one argument:
+// unchanged when nothing in it would split or unquote it, else quoted.
+std::string as_argument(std::string_view argument);

@@ -4,6 +4,7 @@
 #include "platform/atomic_file.h"
 #include "platform/command_line.h"
 #include "platform/process_host.h"
+#include "platform/profile_text.h"
 #include "platform/runtime.h"
 
 #include <cerrno>
@@ -217,37 +218,68 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
     return NO_ERROR;
 }
 
-// IBM code-page numbers of the character sets this host names.
-static unsigned long code_page_of(const char* codeset)
+// `name` in capitals without '-' and '_', so that "utf8" and "UTF-8" are one name.
+static std::string plain_codeset(std::string_view name)
+{
+    std::string plain;
+    for (char c : name)
+        if (c != '-' && c != '_')
+            plain += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return plain;
+}
+
+// IBM code-page numbers of the character sets this host names; 850 where unknown.
+static unsigned long code_page_of(std::string_view codeset)
 {
     static const struct {
         const char* name;
         unsigned long page;
     } known[] = {
-        {"UTF-8", 1208},      {"ISO-8859-1", 819},  {"ISO-8859-2", 912},
-        {"ISO-8859-5", 915},  {"ISO-8859-7", 813},  {"ISO-8859-15", 923},
-        {"ANSI_X3.4-1968", 367}, {"KOI8-R", 878},   {"CP1251", 1251},
-        {"CP1252", 1252},     {"EUC-JP", 954},      {"SHIFT_JIS", 932},
-        {"EUC-KR", 970},      {"BIG5", 950},        {"GB2312", 1381},
+        {"UTF8", 1208},      {"ISO88591", 819},  {"ISO88592", 912},  {"ISO88595", 915},
+        {"ISO88597", 813},   {"ISO885915", 923}, {"ANSIX3.41968", 367}, {"ASCII", 367},
+        {"USASCII", 367},    {"KOI8R", 878},     {"CP1251", 1251},   {"CP1252", 1252},
+        {"EUCJP", 954},      {"SHIFTJIS", 932},  {"SJIS", 932},      {"EUCKR", 970},
+        {"BIG5", 950},       {"GB2312", 1381},
     };
+    std::string plain = plain_codeset(codeset);
     for (const auto& entry : known)
-        if (std::strcmp(entry.name, codeset) == 0)
+        if (plain == entry.name)
             return entry.page;
     return 850;
+}
+
+// The character set of the locale the environment names (LC_ALL, LC_CTYPE, LANG, as the C
+// library reads them), as a terminal started there takes it: its ".codeset" part, else what
+// the C library knows of that locale. Nothing this process has set yet counts.
+static std::string environment_codeset()
+{
+    std::string_view locale = "C";
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* value = std::getenv(name); value && *value) {
+            locale = value;
+            break;
+        }
+    std::size_t dot = locale.find('.');
+    if (dot != std::string_view::npos) {
+        std::string_view codeset = locale.substr(dot + 1);
+        return std::string(codeset.substr(0, codeset.find('@')));
+    }
+    if (locale == "C" || locale == "POSIX")
+        return "ANSI_X3.4-1968";
+    std::string codeset;
+    std::string name(locale);
+    if (locale_t known = newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(nullptr))) {
+        codeset = nl_langinfo_l(CODESET, known);
+        freelocale(known);
+    }
+    return codeset;
 }
 
 APIRET DosQueryCp(unsigned long size, unsigned long* code_pages, unsigned long* size_out)
 {
     if (size < sizeof(unsigned long) || !code_pages)
         return ERROR_BUFFER_OVERFLOW;
-    // The character set the environment asks for, whatever this process has set so far.
-    unsigned long page = 850;
-    locale_t wanted = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (wanted) {
-        page = code_page_of(nl_langinfo_l(CODESET, wanted));
-        freelocale(wanted);
-    }
-    code_pages[0] = page;
+    code_pages[0] = code_page_of(environment_codeset());
     if (size_out)
         *size_out = sizeof(unsigned long);
     return NO_ERROR;
@@ -269,6 +301,19 @@ static std::optional<std::string> find_program(std::string name)
     return found;
 }
 
+// `fd`, or a close-on-exec copy of it numbered 3 or above when it is a standard handle's
+// number; -1 with errno set when no copy can be made.
+static int above_standard_handles(int fd)
+{
+    if (fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
+
 APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
                        unsigned long* process_id)
 {
@@ -285,9 +330,20 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // The report pipe stays clear of handles 0 to 2, which the session gets from /dev/null:
+    // a caller that closed one of them must still hear of a failed start.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return os2_error(errno);
+    for (int& end : report)
+        end = above_standard_handles(end);
+    if (report[0] < 0 || report[1] < 0) {
+        int error = errno;
+        for (int end : report)
+            if (end >= 0)
+                close(end);
+        return os2_error(error);
+    }
     std::fflush(nullptr);
     pid_t middle = fork();
     if (middle < 0) {
@@ -350,56 +406,75 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
     return NO_ERROR;
 }
 
-// The user profile: USER_INI as on OS/2, else the XDG configuration directory.
-static std::string user_profile_name()
+// The home directory of the running user in the password file (a static program has no
+// other name service), or nothing.
+static std::optional<std::string> home_from_passwd()
+{
+    std::FILE* in = std::fopen("/etc/passwd", "re");
+    if (!in)
+        return std::nullopt;
+    std::string uid = std::to_string(getuid());
+    std::optional<std::string> home;
+    char* line = nullptr;
+    std::size_t room = 0;
+    while (!home && getline(&line, &room, in) > 0) {
+        // name:password:uid:gid:gecos:home:shell
+        std::vector<std::string_view> fields;
+        std::string_view rest(line);
+        for (std::size_t cut; fields.size() < 6 && (cut = rest.find(':')) != rest.npos;
+             rest.remove_prefix(cut + 1))
+            fields.push_back(rest.substr(0, cut));
+        if (fields.size() == 6 && fields[2] == uid && !fields[5].empty() && fields[5][0] == '/')
+            home.emplace(fields[5]);
+    }
+    std::free(line);
+    std::fclose(in);
+    return home;
+}
+
+// The user profile: USER_INI as on OS/2, else the XDG configuration directory. A relative
+// HOME or XDG_CONFIG_HOME is no place to look; without HOME the password file tells.
+static std::optional<std::string> user_profile_name()
 {
     if (const char* named = std::getenv("USER_INI"); named && *named)
         return named;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
         return std::string(config) + "/os2/user.ini";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/os2/user.ini";
+    std::optional<std::string> home;
+    if (const char* variable = std::getenv("HOME"); variable && *variable == '/')
+        home = variable;
+    else
+        home = home_from_passwd();
+    if (!home)
+        return std::nullopt;
+    return *home + "/.config/os2/user.ini";
 }
 
-// The value of `key` in `application` of the text profile `file`, or nothing.
-static std::optional<std::string> profile_value(const std::string& file,
-                                                std::string_view application,
-                                                std::string_view key)
+// The whole text of the profile `file`, or nothing when it is no regular file to read.
+static std::optional<std::string> profile_text(const std::string& file)
 {
     // Only a regular file is read: a FIFO or a device named as the profile would hold the
     // program up.
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat status;
     if (fd < 0)
         return std::nullopt;
-    std::FILE* in = nullptr;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-        in = fdopen(fd, "rb");
-    if (!in) {
-        close(fd);
-        return std::nullopt;
-    }
-    std::optional<std::string> value;
-    std::string line;
-    bool inside = false;
-    for (int c = 0; c != EOF && !value;) {
-        line.clear();
-        while ((c = std::getc(in)) != EOF && c != '\n')
-            line += static_cast<char>(c);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            std::size_t close = line.find(']');
-            inside = close != std::string::npos &&
-                     std::string_view(line).substr(1, close - 1) == application;
-            continue;
+    struct stat status;
+    std::optional<std::string> text;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        text.emplace();
+        std::vector<char> block(64 * 1024);
+        for (long got; (got = read_some(fd, block.data(), block.size())) != 0;) {
+            if (got < 0 && last_error() == EINTR)
+                continue;
+            if (got < 0) {
+                text.reset();
+                break;
+            }
+            text->append(block.data(), static_cast<std::size_t>(got));
         }
-        std::size_t equals = line.find('=');
-        if (inside && equals != std::string::npos && std::string_view(line).substr(0, equals) == key)
-            value = line.substr(equals + 1);
     }
-    std::fclose(in);
-    return value;
+    close(fd);
+    return text;
 }
 
 unsigned long PrfQueryProfileString(HINI profile, std::string_view application,
@@ -408,9 +483,11 @@ unsigned long PrfQueryProfileString(HINI profile, std::string_view application,
 {
     if (profile != HINI_USERPROFILE || length == 0)
         return 0;
-    std::optional<std::string> value = profile_value(user_profile_name(), application, key);
-    std::string_view text = value ? std::string_view(*value) : default_text;
-    text = text.substr(0, std::min<std::size_t>(text.size(), length - 1));
-    buffer.assign(text);
-    return static_cast<unsigned long>(text.size() + 1);
+    std::optional<std::string> file = user_profile_name();
+    std::optional<std::string> text = file ? profile_text(*file) : std::nullopt;
+    std::optional<std::string> value = text ? ini_value(*text, application, key) : std::nullopt;
+    std::string_view found = value ? std::string_view(*value) : default_text;
+    found = found.substr(0, std::min<std::size_t>(found.size(), length - 1));
+    buffer.assign(found);
+    return static_cast<unsigned long>(found.size() + 1);
 }

@@ -43,6 +43,18 @@ std::optional<std::string> current_directory()
     return std::string(name.data());
 }
 
+std::optional<std::string> name_from_current_directory(std::string_view name)
+{
+    if (name.empty())
+        return std::nullopt;
+    if (name[0] == '/' || name[0] == '\\')
+        return std::string(name);
+    std::optional<std::string> cwd = current_directory();
+    if (!cwd)
+        return std::nullopt;
+    return *cwd + (cwd->back() == '/' ? "" : "/") + std::string(name);
+}
+
 int change_directory(std::string_view name)
 {
     std::string text(name);

@@ -103,6 +103,11 @@ int change_drive(std::string_view drive_text);
 // The current directory of the current drive, or nothing.
 std::optional<std::string> current_directory();
 
+// `name` taken from the current directory: as it is when it is absolute, else joined to the
+// current directory with nothing resolved and no length limit; nothing without a current
+// directory or for an empty name.
+std::optional<std::string> name_from_current_directory(std::string_view name);
+
 // Makes `name` the current directory; 0 or -1.
 int change_directory(std::string_view name);
 

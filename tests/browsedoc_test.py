@@ -171,6 +171,196 @@ class Launch(Profile):
         self.assertEqual((status, shown), (2, b"browsedoc: no default browser.\n"))
 
 
+class ProfileForms(Profile):
+    """The user profile as people write it, by hand or with OS/2 and Windows tools."""
+
+    def test_table(self):
+        os.mkdir(self.path("www"))
+        www = self.path("www")
+        bom = "\ufeff"
+        cases = [
+            ("LF", "[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe={exe}\nDefaultParameters=-p\n"
+             "DefaultWorkingDir={www}\n", ["-p"], www),
+            ("CR LF, browser line last", "[WPURLDEFAULTSETTINGS]\r\nDefaultParameters=-p\r\n"
+             "DefaultWorkingDir={www}\r\nDefaultBrowserExe={exe}\r\n", ["-p"], www),
+            ("CR LF, no end of line at the end", "[WPURLDEFAULTSETTINGS]\r\n"
+             "DefaultParameters=-p\r\nDefaultBrowserExe={exe}", ["-p"], None),
+            ("byte order mark", bom + "[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe={exe}\n",
+             [], None),
+            ("blanks around names, '=' and values", "[ WPURLDEFAULTSETTINGS ]\n"
+             " DefaultBrowserExe = {exe} \n\tDefaultParameters =\t-p -q\t\n", ["-p", "-q"],
+             None),
+            ("indented section and comments", "  ; a comment\n  # another\n"
+             "\t[WPURLDEFAULTSETTINGS]\n  DefaultBrowserExe={exe}\n", [], None),
+            ("the last of a repeated key counts", "[WPURLDEFAULTSETTINGS]\n"
+             "DefaultBrowserExe=/nowhere\nDefaultParameters=-old\nDefaultBrowserExe={exe}\n"
+             "DefaultParameters=-new\n", ["-new"], None),
+            ("a section given twice", "[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe={exe}\n"
+             "[OTHER]\nDefaultParameters=-other\n[WPURLDEFAULTSETTINGS]\n"
+             "DefaultParameters=-p\n", ["-p"], None),
+            ("a value ends at a NUL", "[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe={exe}\n"
+             "DefaultParameters=a\0b c\n", ["a"], None),
+            ("names keep their case and inner blanks", "[wpurldefaultsettings]\n"
+             "DefaultBrowserExe=/nowhere\n[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe={exe}\n"
+             "defaultparameters=-lower\nDefault Parameters=-inner\n", [], None),
+            ("an '=' in a value stays", "[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe={exe}\n"
+             "DefaultParameters=--a=b\n", ["--a=b"], None),
+        ]
+        for name, text, params, cwd in cases:
+            with self.subTest(name=name):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                with open(self.profile, "wb") as f:
+                    f.write(text.format(exe=RECORDER, www=www).encode())
+                result = self.run_detached([self.document("a.html")])
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(self.recorded(), (params + [self.path("a.html")],
+                                                   cwd or self.dir))
+
+    def test_without_home_the_password_file_tells_where_it_is(self):
+        """HOME unset or relative: the profile under the home the password file gives,
+        seen through a private mount namespace with a password file of the test's."""
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare for a private password file")
+        home = self.path("home")
+        os.makedirs(os.path.join(home, ".config", "os2"))
+        with open(os.path.join(home, ".config", "os2", "user.ini"), "w") as f:
+            f.write("[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\nDefaultParameters=-home\n"
+                    % RECORDER)
+        decoy = self.path("decoy", ".config", "os2")
+        os.makedirs(decoy)
+        with open(os.path.join(decoy, "user.ini"), "w") as f:
+            f.write("[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\nDefaultParameters=-decoy\n"
+                    % RECORDER)
+        passwd = self.path("passwd")
+        with open(passwd, "w") as f:
+            f.write("other:x:1:1::/nowhere:/bin/sh\nroot:x:0:0:root:%s:/bin/sh\n" % home)
+        probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace here")
+        base = {k: v for k, v in self.env.items()
+                if k not in ("USER_INI", "HOME", "XDG_CONFIG_HOME")}
+        for name, extra in (("HOME unset", {}), ("HOME relative", {"HOME": "decoy"}),
+                            ("XDG_CONFIG_HOME relative", {"XDG_CONFIG_HOME": "decoy/.config"})):
+            with self.subTest(name=name):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                result = subprocess.run(
+                    ["unshare", "--mount", "sh", "-c",
+                     'mount --bind "$0" /etc/passwd && exec "$@"', passwd, BROWSEDOC,
+                     self.document("a.html")],
+                    cwd=self.dir, env=dict(base, **extra), capture_output=True,
+                    start_new_session=True, timeout=20)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(self.recorded()[0], ["-home", self.path("a.html")])
+
+
+class Names(Profile):
+    """Names that must neither hang browsedoc nor open another file."""
+
+    def test_a_document_name_holding_percent_s(self):
+        self.write_profile()
+        env = dict(self.env, BROWSER=RECORDER + " --open=%s --again=%s")
+        result = subprocess.run([BROWSEDOC, self.document("50%sale.html")], cwd=self.dir,
+                                env=env, capture_output=True, start_new_session=True, timeout=10)
+        self.assertEqual(result.returncode, 0)
+        doc = self.path("50%sale.html")
+        self.assertEqual(self.recorded()[0], ["--open=" + doc, "--again=" + doc])
+
+    def test_BROWSER_entries_are_tried_in_order(self):
+        self.write_profile()
+        cases = [
+            ("nosuch:" + RECORDER, 0, True),
+            (":" + RECORDER + " -x::", 0, True),
+            ("nosuch:alsonot", 2, False),
+            (self.path("www") + ":" + RECORDER, 0, True),
+        ]
+        os.mkdir(self.path("www"))
+        for browser, status, ran in cases:
+            with self.subTest(browser=browser):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                env = dict(self.env, BROWSER=browser, PATH=self.path("www"))
+                result = self.run_detached([self.document("a.html")], env=env)
+                self.assertEqual(result.returncode, status)
+                if ran:
+                    args = self.recorded()[0]
+                    self.assertEqual(args[-1], self.path("a.html"))
+                else:
+                    time.sleep(0.2)
+                    self.assertFalse(os.path.exists(self.record))
+
+    def test_a_relative_browser_name_starts_the_file_checked(self):
+        """r.sh beside the caller, another r.sh on PATH: the checked one starts, from the
+        caller's directory even when the working directory is another."""
+        os.mkdir(self.path("other"))
+        os.mkdir(self.path("www"))
+        os.mkdir(self.path("bin"))
+        shutil.copy(RECORDER, self.path("r.sh"))
+        shutil.copy(RECORDER, self.path("other", "r.sh"))
+        decoy = self.path("bin", "r.sh")
+        with open(decoy, "w") as f:
+            f.write("#!/bin/sh\necho decoy > \"$RECORD_FILE\"\n")
+        os.chmod(decoy, 0o755)
+        env = dict(self.env, PATH=self.path("bin") + ":" + os.environ.get("PATH", ""))
+        long_dir = self.path(*["d" * 200] * 20)
+        os.makedirs(long_dir)
+        long_exe = os.path.join(long_dir, "r.sh")
+        shutil.copy(RECORDER, long_exe)
+        cases = [
+            ("r.sh", None),
+            ("r.sh", self.path("www")),
+            ("other/r.sh", self.path("www")),
+            ("other\\r.sh", self.path("www")),
+            (os.path.relpath(long_exe, self.dir), self.path("www")),
+        ]
+        for exe, workdir in cases:
+            with self.subTest(exe=exe[:40], workdir=workdir):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                keys = {"DefaultBrowserExe": exe}
+                if workdir:
+                    keys["DefaultWorkingDir"] = workdir
+                self.write_profile(**keys)
+                result = self.run_detached([self.document("a.html")], env=env)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(self.recorded(), ([self.path("a.html")], workdir or self.dir))
+
+    def test_a_long_full_name_reaches_the_browser_whole(self):
+        """A document whose full name passes 260 bytes, a working directory that holds a
+        file of the same bare name: the browser gets the document's full name."""
+        deep = self.path(*["d" * 50] * 6)
+        os.makedirs(deep)
+        os.mkdir(self.path("www"))
+        with open(self.path("www", "page.html"), "w") as f:
+            f.write("the wrong page")
+        with open(os.path.join(deep, "page.html"), "w") as f:
+            f.write("the right page")
+        self.assertGreater(len(os.path.join(deep, "page.html")), 260)
+        self.write_profile(DefaultBrowserExe=RECORDER, DefaultWorkingDir=self.path("www"))
+        result = subprocess.run([BROWSEDOC, "page.html"], cwd=deep, env=self.env,
+                                capture_output=True, start_new_session=True, timeout=20)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.recorded(), ([os.path.join(deep, "page.html")], self.path("www")))
+
+    def test_closed_standard_handles_still_report_a_failed_start(self):
+        shutil.copy(RECORDER, self.path("plain"))
+        os.chmod(self.path("plain"), 0o644)
+        with open(self.path("junk"), "wb") as f:
+            f.write(b"\x01\x02 not a program\n")
+        os.chmod(self.path("junk"), 0o755)
+        page = self.document("a.html")
+        for exe, status in ((self.path("plain"), 5), (self.path("junk"), 193), (RECORDER, 0)):
+            for closing in ("<&-", ">&-", "2>&-", "<&- >&- 2>&-"):
+                with self.subTest(exe=os.path.basename(exe), closing=closing):
+                    self.write_profile(DefaultBrowserExe=exe)
+                    result = subprocess.run(
+                        ["sh", "-c", 'exec "$0" "$1" ' + closing, BROWSEDOC, page],
+                        cwd=self.dir, env=self.env, capture_output=True,
+                        start_new_session=True, timeout=20)
+                    self.assertEqual(result.returncode, status)
+
+
 class Messages(Profile):
     def test_outcomes_with_and_without_a_terminal(self):
         os.mkdir(self.path("adir"))

@@ -212,6 +212,8 @@ TEST_F(LaunchBrowser, NoBrowserConfiguredFallsBackToBrowserThenTheOpener)
         {"firefox:chromium", "firefox", "\"C:/my docs/i.html\""},
         {"firefox --new-tab=%s -x", "firefox", "\"--new-tab=C:/my docs/i.html\" -x"},
         {"\"/opt/my browser/run\" -a", "/opt/my browser/run", "-a \"C:/my docs/i.html\""},
+        {":: firefox -x", "firefox", "-x \"C:/my docs/i.html\""},
+        {"web %s%s", "web", "\"C:/my docs/i.htmlC:/my docs/i.html\""},
     };
     for (const auto& c : cases) {
         os2_model::reset();
@@ -224,6 +226,21 @@ TEST_F(LaunchBrowser, NoBrowserConfiguredFallsBackToBrowserThenTheOpener)
         EXPECT_EQ(os2_model::session_starts()[0].program, c.program) << c.browser;
         EXPECT_EQ(os2_model::session_starts()[0].inputs, c.inputs) << c.browser;
     }
+    unsetenv("BROWSER");
+}
+
+TEST_F(LaunchBrowser, EachBrowserEntryIsTriedUntilOneStarts)
+{
+    setenv("BROWSER", "first:second -x", 1);
+    launch_browser(BrowserSettings{}, "C:\\i.html");
+    ASSERT_EQ(os2_model::session_starts().size(), 1u) << "the first one started";
+
+    os2_model::reset();
+    os2_model::set_start_result(ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(launch_browser(BrowserSettings{}, "C:\\i.html"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(os2_model::session_starts().size(), 2u);
+    EXPECT_EQ(os2_model::session_starts()[1].program, "second");
+    EXPECT_EQ(os2_model::session_starts()[1].inputs, "-x C:/i.html");
     unsetenv("BROWSER");
 }
 

@@ -238,6 +238,11 @@ std::optional<std::string> current_directory()
     return os2_model::directory_of_drive(current_drive);
 }
 
+std::optional<std::string> name_from_current_directory(std::string_view name)
+{
+    return full_name(name);
+}
+
 int change_directory(std::string_view name)
 {
     std::optional<std::string> full = full_name(name);

@@ -185,3 +185,35 @@ TEST_F(HostFiles, ReplacesAFileWithTheLongestName)
 }
 
 } // namespace
+
+TEST(HostCodePage, FromTheEnvironmentsLocale)
+{
+    struct {
+        const char *lc_all, *lc_ctype, *lang;
+        unsigned long page;
+    } cases[] = {
+        {nullptr, nullptr, "C.UTF-8", 1208},
+        {nullptr, nullptr, "de_DE.utf8", 1208},
+        {nullptr, nullptr, "en_US.ISO-8859-1", 819},
+        {nullptr, nullptr, "de_DE.ISO-8859-15@euro", 923},
+        {nullptr, "ja_JP.eucJP", "C.UTF-8", 954},
+        {"C", "C.UTF-8", "C.UTF-8", 367},
+        {"", "", "POSIX", 367},
+        {nullptr, nullptr, nullptr, 367},
+        {nullptr, nullptr, "xx_XX.NOSUCHSET", 850},
+    };
+    for (const auto& c : cases) {
+        for (auto [name, value] : {std::pair{"LC_ALL", c.lc_all}, std::pair{"LC_CTYPE", c.lc_ctype},
+                                   std::pair{"LANG", c.lang}}) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+        unsigned long pages[1] = {0}, length = 0;
+        EXPECT_EQ(DosQueryCp(sizeof pages, pages, &length), NO_ERROR);
+        EXPECT_EQ(pages[0], c.page) << (c.lang ? c.lang : "(no LANG)");
+    }
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+        unsetenv(name);
+}

@@ -24,10 +24,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-// The value the file holds for `application` and `key`, read the plain way.
-static std::optional<std::string> reference(const std::string& file, const std::string& application,
+// `text` less its blanks at both ends.
+static std::string stripped(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    std::size_t lead = 0;
+    while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t'))
+        ++lead;
+    return text.substr(lead);
+}
+
+// The value the file holds for `application` and `key`, read the plain way: every line
+// looked at, the last match kept.
+static std::optional<std::string> reference(std::string file, const std::string& application,
                                             const std::string& key)
 {
+    if (file.rfind("\xEF\xBB\xBF", 0) == 0)
+        file.erase(0, 3);
+    std::optional<std::string> value;
     bool inside = false;
     for (std::size_t start = 0; start < file.size();) {
         std::size_t end = file.find('\n', start);
@@ -35,16 +50,23 @@ static std::optional<std::string> reference(const std::string& file, const std::
             end = file.size();
         std::string line = file.substr(start, end - start);
         start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        line = stripped(line);
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line[0] == '[') {
             std::size_t close = line.find(']');
-            inside = close != std::string::npos && line.substr(1, close - 1) == application;
-        } else if (inside && line.compare(0, key.size() + 1, key + "=") == 0) {
-            return line.substr(key.size() + 1);
+            inside = close != std::string::npos && stripped(line.substr(1, close - 1)) == application;
+            continue;
+        }
+        std::size_t equals = line.find('=');
+        if (inside && equals != std::string::npos && stripped(line.substr(0, equals)) == key) {
+            std::string found = line.substr(equals + 1);
+            value = stripped(found.substr(0, found.find('\0')));
         }
     }
-    return std::nullopt;
+    return value;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -1,0 +1,55 @@
+#include "platform/desktop.h"
+
+#include "platform/command_line.h"
+
+#include <cstdlib>
+#include <optional>
+
+// `word` with each "%s" in it replaced once by `document`, left to right; what was put in is
+// never searched again, so a document name holding "%s" stays as it is.
+static std::string with_document(std::string_view word, std::string_view document, bool& placed)
+{
+    std::string result;
+    for (std::size_t i = 0; i < word.size();) {
+        if (word.compare(i, 2, "%s") == 0) {
+            result += document;
+            placed = true;
+            i += 2;
+        } else {
+            result += word[i++];
+        }
+    }
+    return result;
+}
+
+// The start of the command `entry` on `document`, or nothing for an entry without a word.
+static std::optional<desktop_start> start_of(std::string_view entry, std::string_view document)
+{
+    std::vector<std::string> words = split_command_line(entry);
+    if (words.empty())
+        return std::nullopt;
+    desktop_start start{words[0], ""};
+    bool placed = false;
+    for (std::size_t i = 1; i < words.size(); ++i)
+        start.inputs += (start.inputs.empty() ? "" : " ") +
+                        as_argument(with_document(words[i], document, placed));
+    if (!placed && !document.empty())
+        start.inputs += (start.inputs.empty() ? "" : " ") + as_argument(document);
+    return start;
+}
+
+std::vector<desktop_start> desktop_browser_starts(std::string_view document)
+{
+    std::vector<desktop_start> starts;
+    const char* browser = std::getenv("BROWSER");
+    std::string_view list = browser ? browser : "";
+    while (!list.empty()) {
+        std::size_t cut = list.find(':');
+        if (std::optional<desktop_start> start = start_of(list.substr(0, cut), document))
+            starts.push_back(std::move(*start));
+        list.remove_prefix(cut == std::string_view::npos ? list.size() : cut + 1);
+    }
+    if (starts.empty())
+        starts.push_back(*start_of("xdg-open", document));
+    return starts;
+}
