@@ -117,8 +117,10 @@ class FailedWrites(Scratch):
 
 class Permissions(Scratch):
     def test_unwritable_directory(self):
-        locked = self.mkdir("locked", 0o555)
+        locked = self.mkdir("locked")
         write(self.path("locked", "dest"), b"old")
+        os.chmod(locked, 0o555)
+        self.addCleanup(os.chmod, locked, 0o755)
         source = write(self.path("prog"), b"#!/bin/sh\n", 0o755)
         user = self.ordinary_user()
         cases = [
