@@ -38,7 +38,7 @@ int run_forward(char* argv[])
                      shown.data());
         std::exit(127);
     }
-    int status = spawn_and_wait(target->c_str(), argv);
+    int status = run_in_place(target->c_str(), argv);
     if (status == -1)
         std::fprintf(stderr, "fwdlet: can't exec/spawn '%s'.\n", target->c_str());
     return status;

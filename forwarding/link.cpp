@@ -3,6 +3,7 @@
 #include "forwarding/fwdlet.h"
 
 #include "platform/os2.h"
+#include "platform/names.h"
 #include "platform/runtime.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "forwarding/fwdlet.h"
 
 #include "platform/os2.h"
-#include "platform/runtime.h"
+#include "platform/names.h"
 
 #include <cstdio>
 

@@ -44,6 +44,3 @@ int current_drive();
 
 // Makes drive `number` (1 to 26) current; -1 outside that range, else the change's result.
 int set_current_drive(int number);
-
-// 'a' to 'z' as 'A' to 'Z', every other value as it is.
-int ascii_upper(int c);

@@ -3,18 +3,13 @@
 
 #include "platform/command_line.h"
 #include "platform/desktop.h"
-#include "platform/runtime.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 
 // This host holds a document's full name to no length: one cut to fit would name another
 // file, or none, from the browser's working directory.
 static constexpr unsigned long any_length = ~0UL;
-
-int ascii_upper(int c)
-{
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
 
 int current_drive()
 {

@@ -1,6 +1,7 @@
 // Entry of browsedoc: the message channel, the locale, the settings, the argument.
 #include "opener/browsedoc.h"
 
+#include "platform/paths.h"
 #include "platform/runtime.h"
 
 #include <clocale>

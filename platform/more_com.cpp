@@ -44,7 +44,7 @@ static std::string host_pager()
             return command;
     }
     for (const char* name : {"more", "less"})
-        if (!search_path(name, false).empty())
+        if (find_program(name, false))
             return name;
     return "";
 }

@@ -3,6 +3,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/command_line.h"
+#include "platform/paths.h"
 #include "platform/process_host.h"
 #include "platform/profile_text.h"
 #include "platform/runtime.h"
@@ -286,21 +287,6 @@ APIRET DosQueryCp(unsigned long size, unsigned long* code_pages, unsigned long* 
 }
 
 
-// The program `name` names: as given when it holds a '/', else the first on PATH; one that
-// is there but not executable is returned too, so that its start reports access denied.
-static std::optional<std::string> find_program(std::string name)
-{
-    slashify(name);
-    if (name.empty())
-        return std::nullopt;
-    if (name.find('/') != std::string::npos)
-        return name;
-    std::string found = search_path(name, true);
-    if (found.empty())
-        return std::nullopt;
-    return found;
-}
-
 // `fd`, or a close-on-exec copy of it numbered 3 or above when it is a standard handle's
 // number; -1 with errno set when no copy can be made.
 static int above_standard_handles(int fd)
@@ -319,7 +305,7 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
 {
     if (!data || !data->PgmName)
         return ERROR_INVALID_PARAMETER;
-    std::optional<std::string> program = find_program(data->PgmName);
+    std::optional<std::string> program = find_program(data->PgmName, true);
     if (!program)
         return ERROR_FILE_NOT_FOUND;
     std::vector<std::string> words = split_command_line(data->PgmInputs ? data->PgmInputs : "");

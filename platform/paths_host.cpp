@@ -1,4 +1,5 @@
 // The C runtime's names, drives and directories on Linux, which has one drive, C:.
+#include "platform/paths.h"
 #include "platform/runtime.h"
 
 #include <cerrno>

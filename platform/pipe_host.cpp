@@ -22,24 +22,15 @@ static std::map<std::FILE*, pid_t> pipe_children;
 // The pipe beneath each text-mode stream.
 static std::map<std::FILE*, int> text_pipes;
 
-static bool is_program(const std::string& path)
+// Where `command` is found, or nothing: as find_program finds it, and more.com beside the
+// running program too.
+static std::optional<std::string> find_command(const std::string& command)
 {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
-
-// Where `command` is found, or the empty text.
-static std::string find_command(const std::string& command)
-{
-    if (command.find('/') != std::string::npos)
-        return is_program(command) ? command : "";
-    std::string found = search_path(command, false);
-    if (found.empty() && command == "more.com") {
+    std::optional<std::string> found = find_program(command, false);
+    if (!found && command == "more.com") {
         std::string own = own_executable();
-        std::string beside = own.substr(0, own.rfind('/') + 1) + command;
-        if (!own.empty() && is_program(beside))
-            return beside;
+        if (!own.empty())
+            found = find_program(own.substr(0, own.rfind('/') + 1) + command, false);
     }
     return found;
 }
@@ -99,8 +90,8 @@ std::FILE* open_pipe(const char* command, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
-    std::string program = find_command(command);
-    if (program.empty()) {
+    std::optional<std::string> program = find_command(command);
+    if (!program) {
         errno = ENOENT;
         return nullptr;
     }
@@ -111,7 +102,7 @@ std::FILE* open_pipe(const char* command, const char* mode)
     // exec: the pager itself is the child, and the shell reports nothing of its end.
     std::fflush(nullptr);
     pid_t child;
-    int error = spawn_shell("exec " + shell_quoted(program), ends[0], child);
+    int error = spawn_shell("exec " + shell_quoted(*program), ends[0], child);
     close(ends[0]);
     if (error != 0) {
         close(ends[1]);

@@ -1,5 +1,7 @@
 #include "platform/process_host.h"
 
+#include "platform/names.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <spawn.h>
@@ -8,8 +10,25 @@
 
 extern char** environ;
 
-std::string search_path(const std::string& name, bool or_denied)
+// True for a regular file that this process may execute.
+static bool is_program(const std::string& path)
 {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> find_program(std::string_view given, bool or_denied)
+{
+    std::string name(given);
+    slashify(name);
+    if (name.empty())
+        return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (or_denied || is_program(name))
+            return name;
+        return std::nullopt;
+    }
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     std::string denied;
@@ -28,6 +47,8 @@ std::string search_path(const std::string& name, bool or_denied)
         }
         start = end + 1;
     }
+    if (denied.empty())
+        return std::nullopt;
     return denied;
 }
 

@@ -1,12 +1,16 @@
 // Finding and starting programs on Linux; shared by the host layer and more.com.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
-// The first regular, executable file called `name` in the PATH directories; failing that,
-// when `or_denied`, the first such file that is not executable. Empty when there is none.
-std::string search_path(const std::string& name, bool or_denied);
+// The program `name` names ('\' taken as '/'): a name with a '/' as it is, else the first
+// regular, executable file of that name in the PATH directories. With `or_denied`, a file
+// that is there but not executable counts too, so that its start reports access denied;
+// without, a name with a '/' must be an executable regular file. Nothing when none is.
+std::optional<std::string> find_program(std::string_view name, bool or_denied);
 
 // Starts /bin/sh -c `script` with standard input reading `input`, the stop and pipe signals
 // at their defaults and none blocked. 0 with the process in `child`, or an errno value.

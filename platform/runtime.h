@@ -1,19 +1,15 @@
-// The C runtime calls beyond standard C that the programs use, as one seam:
-// runtime_host.cpp serves them on Linux, the tests may link an OS/2 model instead.
+// The C runtime calls beyond standard C that the programs use: handles, streams, pipes and
+// programs. Served on Linux by the host layer alone; the OS/2 model replaces none of them.
 // Names given to these calls may use '\' as a separator, as on OS/2.
 #pragma once
+
+#include "platform/names.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
-
-// What a handle or a name refers to, as far as the programs care.
-enum class file_kind { regular, directory, character_device, other };
-
-// Replaces every '\' in `text` by '/'.
-void slashify(std::string& text);
 
 // The errno value of the last failed call.
 int last_error();
@@ -25,9 +21,6 @@ std::string error_text(int error);
 
 // Kind of the object behind handle `fd`, or nothing when its status is not available.
 std::optional<file_kind> handle_kind(int fd);
-
-// Kind of the object `name` names (symbolic links followed), or nothing when it has no status.
-std::optional<file_kind> path_kind(std::string_view name);
 
 // True when `fd` is a terminal.
 bool is_terminal(int fd);
@@ -71,9 +64,9 @@ std::FILE* open_null_device();
 
 // --- programs ---
 
-// Runs `path` with `argv` (argv[0] included) and gives its exit status, or -1 when it can't
-// start. On this host the program replaces the calling process, so on success it never returns.
-int spawn_and_wait(const char* path, char* const argv[]);
+// Runs `path` with `argv` (argv[0] included) in place of this process, which then ends as
+// it ends; returns only when it can't start, with -1.
+int run_in_place(const char* path, char* const argv[]);
 
 // Starts `command` with a pipe to its standard input; `mode` "wt" turns each LF written into
 // CR LF, "wb" passes bytes unchanged. Null with errno set when it can't start.
@@ -91,28 +84,3 @@ int close_pipe(std::FILE* pipe);
 
 // Full name of the running program, or the empty text.
 std::string own_executable();
-
-// --- drives and directories ---
-
-// The current drive's letter, upper case.
-char current_drive_letter();
-
-// Makes the drive `drive_text` ("E:") current; 0, or -1 when there is no such drive.
-int change_drive(std::string_view drive_text);
-
-// The current directory of the current drive, or nothing.
-std::optional<std::string> current_directory();
-
-// `name` taken from the current directory: as it is when it is absolute, else joined to the
-// current directory with nothing resolved and no length limit; nothing without a current
-// directory or for an empty name.
-std::optional<std::string> name_from_current_directory(std::string_view name);
-
-// Makes `name` the current directory; 0 or -1.
-int change_directory(std::string_view name);
-
-// The file-name part of `path`: what follows its last '/', '\' or ':'.
-std::string_view file_name_part(std::string_view path);
-
-// True when `a` and `b` are equal ignoring ASCII letter case.
-bool equal_ignoring_case(std::string_view a, std::string_view b);

@@ -155,7 +155,7 @@ std::FILE* open_null_device()
     return std::fopen("/dev/null", "wb");
 }
 
-int spawn_and_wait(const char* path, char* const argv[])
+int run_in_place(const char* path, char* const argv[])
 {
     // The target takes over this process: its exit status or signal death is the
     // caller's to see, and nothing is left waiting in between.

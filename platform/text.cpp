@@ -1,5 +1,5 @@
 // Name helpers that are the same on every platform.
-#include "platform/runtime.h"
+#include "platform/names.h"
 
 #include <algorithm>
 
@@ -14,14 +14,14 @@ std::string_view file_name_part(std::string_view path)
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-static char fold_ascii(char c)
+int ascii_upper(int c)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return fold_ascii(x) == fold_ascii(y); });
+                      [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
 }

@@ -14,9 +14,10 @@ unsigned long code_page = 850;
 APIRET start_result = NO_ERROR;
 std::vector<os2_model::session_start> starts;
 
-char upper(char c)
+// The drive letter `c` stands for, upper case.
+char drive_letter(char c)
 {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
 }
 
 bool is_separator(char c)
@@ -30,8 +31,8 @@ std::optional<std::string> full_name(std::string_view name)
     if (name.empty())
         return std::nullopt;
     char drive = current_drive;
-    if (name.size() >= 2 && name[1] == ':' && upper(name[0]) >= 'A' && upper(name[0]) <= 'Z') {
-        drive = upper(name[0]);
+    if (name.size() >= 2 && name[1] == ':' && drive_letter(name[0]) >= 'A' && drive_letter(name[0]) <= 'Z') {
+        drive = drive_letter(name[0]);
         name.remove_prefix(2);
     }
     std::string joined;
@@ -92,14 +93,14 @@ void reset()
 
 void set_current(std::string_view full)
 {
-    current_drive = upper(full[0]);
+    current_drive = drive_letter(full[0]);
     drive_dirs[current_drive] = std::string(full.substr(std::min<std::size_t>(3, full.size())));
 }
 
 std::string directory_of_drive(char letter)
 {
-    std::string dir = drive_dirs[upper(letter)];
-    return std::string(1, upper(letter)) + ":\\" + dir;
+    std::string dir = drive_dirs[drive_letter(letter)];
+    return std::string(1, drive_letter(letter)) + ":\\" + dir;
 }
 
 void add_file(std::string_view full, file_kind kind)
@@ -226,10 +227,10 @@ char current_drive_letter()
 
 int change_drive(std::string_view drive_text)
 {
-    if (drive_text.size() < 2 || drive_text[1] != ':' || upper(drive_text[0]) < 'A' ||
-        upper(drive_text[0]) > 'Z')
+    if (drive_text.size() < 2 || drive_text[1] != ':' || drive_letter(drive_text[0]) < 'A' ||
+        drive_letter(drive_text[0]) > 'Z')
         return -1;
-    current_drive = upper(drive_text[0]);
+    current_drive = drive_letter(drive_text[0]);
     return 0;
 }
 

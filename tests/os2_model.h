@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/os2.h"
-#include "platform/runtime.h"
+#include "platform/paths.h"
 
 #include <string>
 #include <vector>

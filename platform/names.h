@@ -1,0 +1,20 @@
+// Names and kinds of files: helpers that are the same on every platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// What a handle or a name refers to, as far as the programs care.
+enum class file_kind { regular, directory, character_device, other };
+
+// Replaces every '\' in `text` by '/'.
+void slashify(std::string& text);
+
+// The file-name part of `path`: what follows its last '/', '\' or ':'.
+std::string_view file_name_part(std::string_view path);
+
+// True when `a` and `b` are equal ignoring ASCII letter case.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// 'a' to 'z' as 'A' to 'Z', every other value as it is.
+int ascii_upper(int c);

@@ -1,0 +1,30 @@
+// The C runtime's view of names, drives and directories: what an OS/2 machine and this host
+// differ in. Served on Linux by paths_host.cpp; the tests link the OS/2 model instead.
+// Names given to these calls may use '\' as a separator, as on OS/2.
+#pragma once
+
+#include "platform/names.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Kind of the object `name` names (symbolic links followed), or nothing when it has no status.
+std::optional<file_kind> path_kind(std::string_view name);
+
+// The current drive's letter, upper case.
+char current_drive_letter();
+
+// Makes the drive `drive_text` ("E:") current; 0, or -1 when there is no such drive.
+int change_drive(std::string_view drive_text);
+
+// The current directory of the current drive, or nothing.
+std::optional<std::string> current_directory();
+
+// `name` taken from the current directory: as it is when it is absolute, else joined to the
+// current directory with nothing resolved and no length limit; nothing without a current
+// directory or for an empty name.
+std::optional<std::string> name_from_current_directory(std::string_view name);
+
+// Makes `name` the current directory; 0 or -1.
+int change_directory(std::string_view name);
