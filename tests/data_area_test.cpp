@@ -1,8 +1,11 @@
 // The image routines: whole-file load and save, and the marker search.
 #include "forwarding/fwdlet.h"
 
+#include "tests/scratch.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -76,7 +79,7 @@ protected:
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
     }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string read(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -129,7 +132,7 @@ TEST_F(ImageFiles, SaveReplacesAndLeavesNoTemporary)
     std::ofstream(path) << "old contents that are longer";
     ASSERT_EQ(save_file_image(path, bytes("new"), 3), 0);
     EXPECT_EQ(read(path), "new");
-    EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(entries_in(dir), 1u);
 }
 
 } // namespace

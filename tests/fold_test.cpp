@@ -9,7 +9,7 @@
 
 namespace {
 
-// The fold as stated: drop each CR that stands right before an LF.
+// The fold over the whole input at once: drop each CR that stands right before an LF.
 std::string reference_fold(const std::string& in)
 {
     std::string out;

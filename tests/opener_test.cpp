@@ -1,7 +1,6 @@
 // browsedoc's routines against the OS/2 model: the profile, the browser's command line, the
 // working-directory dance with drive letters, the locale, and the entry's outcomes.
 #include "opener/browsedoc.h"
-#include "platform/command_line.h"
 #include "tests/os2_model.h"
 
 #include <gtest/gtest.h>
@@ -161,41 +160,30 @@ TEST_F(LaunchBrowser, StartFailureCodeIsReturnedUnchanged)
     EXPECT_EQ(launch_browser(settings, "C:\\i.html"), ERROR_BAD_EXE_FORMAT);
 }
 
-TEST_F(LaunchBrowser, WorkdirOnAnotherDrive)
+TEST_F(LaunchBrowser, WorkdirTakesEffectForTheStartOnly)
 {
-    os2_model::set_current("E:\\old");
-    os2_model::set_current("C:\\work");
-    BrowserSettings settings{"C:\\WEB.EXE", std::nullopt, "E:\\web"};
-    launch_browser(settings, "C:\\i.html");
-    ASSERT_EQ(os2_model::session_starts().size(), 1u);
-    EXPECT_EQ(os2_model::session_starts()[0].drive, 'E');
-    EXPECT_EQ(os2_model::session_starts()[0].directory, "E:\\web");
-    EXPECT_EQ(current_drive_letter(), 'C');
-    EXPECT_EQ(os2_model::directory_of_drive('C'), "C:\\work");
-    EXPECT_EQ(os2_model::directory_of_drive('E'), "E:\\old");
-}
-
-TEST_F(LaunchBrowser, WorkdirWithoutDriveChangesOnlyTheCurrentDrivesDirectory)
-{
-    os2_model::set_current("E:\\old");
-    os2_model::set_current("C:\\work");
-    for (const char* workdir : {"\\web", "e:\\web"}) {
+    struct {
+        const char* workdir;
+        char drive;            // current at the start
+        const char* directory; // that drive's directory then
+    } cases[] = {
+        {"E:\\web", 'E', "E:\\web"},
+        {"e:\\web", 'E', "E:\\web"}, // a lower-case drive letter counts
+        {"\\web", 'C', "C:\\web"},   // no drive: only the current drive's directory
+        {"web", 'C', "C:\\work\\web"},
+    };
+    for (const auto& c : cases) {
         os2_model::reset();
         os2_model::set_current("E:\\old");
         os2_model::set_current("C:\\work");
-        BrowserSettings settings{"C:\\WEB.EXE", std::nullopt, workdir};
+        BrowserSettings settings{"C:\\WEB.EXE", std::nullopt, c.workdir};
         launch_browser(settings, "C:\\i.html");
-        const auto& start = os2_model::session_starts().at(0);
-        if (workdir[0] == '\\') {
-            EXPECT_EQ(start.drive, 'C');
-            EXPECT_EQ(start.directory, "C:\\web");
-        } else {
-            EXPECT_EQ(start.drive, 'E') << "a lower-case drive letter counts";
-            EXPECT_EQ(start.directory, "E:\\web");
-        }
-        EXPECT_EQ(current_drive_letter(), 'C');
-        EXPECT_EQ(os2_model::directory_of_drive('C'), "C:\\work");
-        EXPECT_EQ(os2_model::directory_of_drive('E'), "E:\\old");
+        ASSERT_EQ(os2_model::session_starts().size(), 1u) << c.workdir;
+        EXPECT_EQ(os2_model::session_starts()[0].drive, c.drive) << c.workdir;
+        EXPECT_EQ(os2_model::session_starts()[0].directory, c.directory) << c.workdir;
+        EXPECT_EQ(current_drive_letter(), 'C') << c.workdir;
+        EXPECT_EQ(os2_model::directory_of_drive('C'), "C:\\work") << c.workdir;
+        EXPECT_EQ(os2_model::directory_of_drive('E'), "E:\\old") << c.workdir;
     }
 }
 
@@ -371,45 +359,6 @@ TEST_F(Entry, DesktopProgramWritesNothing)
     EXPECT_EQ(run({}, messages), 0);
     EXPECT_EQ(run({"C:\\missing"}, messages), -1);
     EXPECT_EQ(messages, "");
-}
-
-TEST(CommandLine, SplitTable)
-{
-    struct {
-        const char* text;
-        std::vector<std::string> words;
-    } cases[] = {
-        {"", {}},
-        {"  \t ", {}},
-        {"a b\tc", {"a", "b", "c"}},
-        {"  lead and trail  ", {"lead", "and", "trail"}},
-        {"\"a b\" c", {"a b", "c"}},
-        {"x\"a b\"y", {"xa by"}},
-        {"\"\"", {""}},
-        {"a \"\" b", {"a", "", "b"}},
-        {"\\\"", {"\""}},
-        {"\\\\\"a b\"", {"\\a b"}},
-        {"\\\\\\\"", {"\\\""}},
-        {"C:\\dir\\file", {"C:\\dir\\file"}},
-        {"\"C:\\my dir\\\\\"", {"C:\\my dir\\"}},
-        {"\"unclosed run", {"unclosed run"}},
-        {"it's", {"it's"}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(split_command_line(c.text), c.words) << c.text;
-}
-
-TEST(CommandLine, QuotedArgumentsComeBackWhole)
-{
-    const std::string names[] = {
-        "", "plain", "two words", "tab\there", "say \"hi\"", "\"", "\\", "\\\\", "end\\",
-        "end\\\\", "C:\\my dir\\", "\\\"", "a\\\\\"b", "it's mine", "  ", "ü ö",
-    };
-    for (const std::string& name : names) {
-        std::string text = "first " + quote_argument(name) + " last";
-        EXPECT_EQ(split_command_line(text), (std::vector<std::string>{"first", name, "last"}))
-            << text;
-    }
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 #include "platform/os2.h"
 #include "platform/runtime.h"
 
+#include "tests/scratch.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/resource.h>
@@ -26,7 +29,7 @@ protected:
         ASSERT_EQ(DosQueryPathInfo(dir, FIL_QUERYFULLNAME, real, 4096), NO_ERROR);
         dir = real; // /tmp may itself be a link
     }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
     void write(const std::string& name, const std::string& text)
     {
         std::ofstream(dir + "/" + name, std::ios::binary) << text;
@@ -135,7 +138,7 @@ TEST_F(HostFiles, CopyErrors)
     };
     for (const auto& c : cases)
         EXPECT_EQ(DosCopy(c.source, c.target, DCPY_EXISTING), c.rc) << c.source << " " << c.target;
-    EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 2").c_str()), 0)
+    EXPECT_EQ(entries_in(dir), 2u)
         << "a failed copy left a file behind";
 }
 
@@ -154,7 +157,7 @@ TEST_F(HostFiles, FailedCopyUnderSizeLimitLeavesTargetIntact)
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_DISK_FULL));
     EXPECT_EQ(read("dest"), "old contents");
-    EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 2").c_str()), 0);
+    EXPECT_EQ(entries_in(dir), 2u);
 }
 
 TEST_F(HostFiles, ReplacedFileIsExecutableLessTheUmask)

@@ -22,7 +22,7 @@ TEST(RelativePath, Table)
 {
     const std::string too_long = "C:/" + std::string(257, 'x');
     const relative_case cases[] = {
-        // The worked examples.
+        // A target up and across, one beside the link, one below it.
         {"C:\\", "C:/bin/tool.exe", "C:/apps/tool/tool.exe", "../apps/tool/tool.exe", 0},
         {"C:\\", "C:/bin/a.exe", "C:/bin/b.exe", "b.exe", 1},
         {"C:\\", "C:/bin/a.exe", "C:/bin/sub/b.exe", "sub/b.exe", 0},

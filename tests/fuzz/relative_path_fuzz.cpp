@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(same_dir == (result->find('/') == std::string::npos ? 1 : 0));
     if ((*from_full)[0] != (*to_full)[0])
         return 0;
-    // A doubled separator kept in a full name climbs once for the pair, as the worked
-    // example C:/a//b to C:/a/c (giving ../c) has it; where the common part ends before
+    // A doubled separator kept in a full name climbs once for the pair (C:/a//b to C:/a/c
+    // gives ../c); where the common part ends before
     // the pair that climb falls one level short, so such names are left out here.
     if (from_full->find("\\\\") != std::string::npos ||
         to_full->find("\\\\") != std::string::npos ||
