@@ -2,7 +2,6 @@
 // straight into a redirected standard output.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
 
@@ -10,9 +9,6 @@ extern int help_flag;    // -h, -? or --help given
 extern int version_flag; // --version or -v given
 extern int stop_flag;    // -n or --lines without a usable value: parsing stopped
 extern int file_count;   // file arguments seen in the current pass
-
-// Signal that asked pagerwrap to stop copying, or 0.
-extern volatile std::sig_atomic_t stop_signal;
 
 // Walks the arguments; with `page` 1 copies each named file (or standard input when none is
 // named) to `out`. The last copy's result: 0, or negative from the copy that failed.
@@ -26,10 +22,3 @@ int copy_stream(const char* name, std::FILE* out, int fold_crlf);
 // stream at a time: a CR that ends a block is held back in `held_cr` until the next block,
 // or the end of the stream, shows what follows it. Returns the bytes put into `out`.
 std::size_t fold_block(const char* in, std::size_t size, char* out, bool& held_cr);
-
-// What a text-mode pipe must carry for `in` folded: folding CR LF into LF and then the
-// pipe's LF into CR LF leave every CR LF as it was and give a bare LF its CR, so both are
-// done in one pass. Returns `in` itself when the block has no bare LF, else `out` (room for
-// twice `size`); `size` becomes the size to write. `after_cr` carries whether the stream's
-// last byte so far was a CR.
-const char* fold_and_expand(const char* in, std::size_t& size, char* out, bool& after_cr);

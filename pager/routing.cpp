@@ -4,7 +4,6 @@
 
 #include "platform/runtime.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,27 +13,24 @@ static std::string pager_command = "more.com";
 // The name pagerwrap was started under, for its texts.
 static const char* prog_name = "pagerwrap";
 
-static void note_stop_signal(int sig)
+// Writes the description and usage lines; false when they could not be written.
+static bool show_usage()
 {
-    stop_signal = sig;
-}
-
-// Ctrl-C is the pager's to interpret; pagerwrap only stops feeding it, waits for it, and
-// then ends by the signal so that its caller sees the interrupt.
-static void catch_stop_signals()
-{
-    struct sigaction action {};
-    action.sa_handler = note_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart: a wait for input or for the pipe ends at once
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM})
-        sigaction(sig, &action, nullptr);
+    std::printf("%s - a minimal \"more\" wrapper (for OS/2).\n", prog_name);
+    std::printf("Usage: pagerwrap [file...]\n");
+    if (std::fflush(stdout) == 0)
+        return true;
+    std::fprintf(stderr, "%s: can't write usage (%s)\n", prog_name,
+                 error_text(last_error()).c_str());
+    return false;
 }
 
 int main(int argc, char* argv[])
 {
     if (argc > 0 && argv[0])
         prog_name = argv[0];
+    // A file-size limit ends the copy like a full disk, with its status, not the program.
+    ignore_file_size_limit();
     if (is_terminal(0))
         std::setvbuf(stdin, nullptr, _IOLBF, 0);
 
@@ -53,16 +49,16 @@ int main(int argc, char* argv[])
         }
         std::setvbuf(out, nullptr, _IOFBF, 64 * 1024);
         fold_crlf = console ? 1 : 0;
+        // Ctrl-C is the pager's to interpret; pagerwrap only stops feeding it, waits for
+        // it, and then ends by the signal so that its caller sees the interrupt.
         catch_stop_signals();
     }
 
     scan_args(0, argc - 1, argv + 1, out, fold_crlf);
     if (stop_flag || help_flag) {
-        std::printf("%s - a minimal \"more\" wrapper (for OS/2).\n", prog_name);
-        std::printf("Usage: pagerwrap [file...]\n");
-        if (std::fflush(stdout) != 0)
-            return 1;
-        return stop_flag ? 127 : 0;
+        // A usage error stays one whether or not its text could be written.
+        bool shown = show_usage();
+        return stop_flag ? 127 : shown ? 0 : 1;
     }
     if (version_flag) {
         std::printf("%s version %d.%d (May 13 2010)\n", "pagerwrap", 0, 1);
@@ -75,9 +71,6 @@ int main(int argc, char* argv[])
     else if (std::fflush(stdout) != 0)
         result = -1; // the last bytes did not reach the file
 
-    if (stop_signal) {
-        std::signal(stop_signal, SIG_DFL);
-        std::raise(stop_signal);
-    }
+    end_by_stop_signal();
     return result < 0 ? 1 : 0;
 }

@@ -157,31 +157,6 @@ APIRET DosQueryPathInfo(std::string_view name, unsigned long level, std::string&
     return NO_ERROR;
 }
 
-// Copies the rest of `in` to `out`; 0 or an errno value.
-static int copy_contents(int in, int out)
-{
-    long long copied = copy_in_kernel(in, out);
-    if (copied >= 0)
-        return 0;
-    int error = last_error();
-    if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EBADF &&
-        error != EOPNOTSUPP)
-        return error;
-    std::vector<char> block(128 * 1024);
-    for (;;) {
-        long got = read_some(in, block.data(), block.size());
-        if (got == 0)
-            return 0;
-        if (got < 0) {
-            if (last_error() == EINTR)
-                continue;
-            return last_error();
-        }
-        if (!write_all(out, block.data(), static_cast<std::size_t>(got)))
-            return last_error();
-    }
-}
-
 APIRET DosCopy(std::string_view source, std::string_view target, unsigned long option)
 {
     if (option != DCPY_EXISTING)
@@ -205,7 +180,7 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
         close(in);
         return error == ENOENT ? ERROR_PATH_NOT_FOUND : os2_error(error);
     }
-    int error = copy_contents(in, out);
+    int error = copy_file_data(in, out) < 0 ? errno : 0;
     close(in);
     struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (error == 0 && (fchmod(out, status.st_mode & 0777) != 0 || futimens(out, times) != 0))

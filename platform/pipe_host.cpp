@@ -4,6 +4,7 @@
 #include "platform/runtime.h"
 
 #include "platform/process_host.h"
+#include "platform/text_mode.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,8 +20,8 @@
 
 // The process behind each open pipe stream.
 static std::map<std::FILE*, pid_t> pipe_children;
-// The pipe beneath each text-mode stream.
-static std::map<std::FILE*, int> text_pipes;
+// The caller's SIGCHLD disposition while a pipe's command is to be waited for.
+static struct sigaction callers_child_signal;
 
 // Where `command` is found, or nothing: as find_program finds it, and more.com beside the
 // running program too.
@@ -53,34 +54,33 @@ static ssize_t write_text(void* cookie, const char* data, std::size_t size)
 {
     static std::vector<char> expanded;
     int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-    expanded.resize(size * 2);
-    char* put = expanded.data();
-    for (std::size_t i = 0; i < size;) {
-        const char* lf = static_cast<const char*>(std::memchr(data + i, '\n', size - i));
-        std::size_t run = lf ? static_cast<std::size_t>(lf - data) - i : size - i;
-        std::memcpy(put, data + i, run);
-        put += run;
-        i += run;
-        if (lf) {
-            *put++ = '\r';
-            *put++ = '\n';
-            ++i;
-        }
-    }
-    // A signal while the pager holds up the pipe ends the write, like a plain stream's.
-    const char* next = expanded.data();
-    while (next < put) {
-        ssize_t done = write(fd, next, static_cast<std::size_t>(put - next));
-        if (done <= 0)
-            return -1;
-        next += done;
-    }
-    return static_cast<ssize_t>(size);
+    if (expanded.size() < expanded_room(size))
+        expanded.resize(expanded_room(size));
+    std::size_t put = expand_line_ends(data, size, expanded.data());
+    // A caught stop signal while the pager holds up the pipe ends the write.
+    return write_all(fd, expanded.data(), put) ? static_cast<ssize_t>(size) : -1;
 }
 
 static int close_text(void* cookie)
 {
     return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+}
+
+// SIGCHLD at its default while there is a command to wait for: ignored, the kernel would
+// reap it and the wait would fail.
+static void child_signal_to_default()
+{
+    if (!pipe_children.empty())
+        return;
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &plain, &callers_child_signal);
+}
+
+static void child_signal_to_callers()
+{
+    if (pipe_children.empty())
+        sigaction(SIGCHLD, &callers_child_signal, nullptr);
 }
 
 std::FILE* open_pipe(const char* command, const char* mode)
@@ -99,6 +99,10 @@ std::FILE* open_pipe(const char* command, const char* mode)
     if (pipe2(ends, O_CLOEXEC) != 0)
         return nullptr;
 
+    // A pager that quits early must make writes fail, not kill the writer.
+    ignore_broken_pipes();
+    child_signal_to_default();
+
     // exec: the pager itself is the child, and the shell reports nothing of its end.
     std::fflush(nullptr);
     pid_t child;
@@ -106,14 +110,10 @@ std::FILE* open_pipe(const char* command, const char* mode)
     close(ends[0]);
     if (error != 0) {
         close(ends[1]);
+        child_signal_to_callers();
         errno = error;
         return nullptr;
     }
-
-    // A pager that quits early must make writes fail, not kill the writer.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, nullptr);
 
     std::FILE* stream;
     if (text) {
@@ -128,36 +128,12 @@ std::FILE* open_pipe(const char* command, const char* mode)
         close(ends[1]);
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
+        child_signal_to_callers();
         errno = error;
         return nullptr;
     }
     pipe_children[stream] = child;
-    if (text)
-        text_pipes[stream] = ends[1];
     return stream;
-}
-
-bool is_text_mode(std::FILE* stream)
-{
-    return text_pipes.count(stream) != 0;
-}
-
-bool write_untranslated(std::FILE* stream, const void* data, std::size_t size)
-{
-    auto found = text_pipes.find(stream);
-    int fd = found != text_pipes.end() ? found->second : fileno(stream);
-    if (std::fflush(stream) != 0 || fd < 0)
-        return false;
-    // Like the stream's own writes, a signal ends it.
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t done = write(fd, next, size);
-        if (done <= 0)
-            return false;
-        next += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
 }
 
 int close_pipe(std::FILE* pipe)
@@ -166,14 +142,17 @@ int close_pipe(std::FILE* pipe)
     if (found == pipe_children.end())
         return -1;
     pid_t child = found->second;
-    pipe_children.erase(found);
-    text_pipes.erase(pipe);
     // A last flush into a pager that has already quit fails; that is no failure to close.
     std::fclose(pipe);
     int status;
+    int result = 0;
     while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+        if (errno != EINTR) {
+            result = -1;
+            break;
+        }
     }
-    return 0;
+    pipe_children.erase(found);
+    child_signal_to_callers();
+    return result;
 }

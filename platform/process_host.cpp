@@ -52,25 +52,31 @@ std::optional<std::string> find_program(std::string_view given, bool or_denied)
     return denied;
 }
 
-int spawn_shell(std::string script, int input, pid_t& child)
+int spawn_with_input(char* const argv[], int input, pid_t& child)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    if (input != 0)
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    // What this process took over goes back to the default; what its caller ignored stays
+    // ignored.
     sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM})
-        sigaddset(&defaults, sig);
+    signals_taken_from_default(defaults);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    char sh[] = "sh", dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, script.data(), nullptr};
-    int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+    int error = posix_spawnp(&child, argv[0], &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return error;
+}
+
+int spawn_shell(std::string script, int input, pid_t& child)
+{
+    char sh[] = "/bin/sh", dash_c[] = "-c";
+    char* argv[] = {sh, dash_c, script.data(), nullptr};
+    return spawn_with_input(argv, input, child);
 }

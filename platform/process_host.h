@@ -1,6 +1,7 @@
 // Finding and starting programs on Linux; shared by the host layer and more.com.
 #pragma once
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,14 @@
 // without, a name with a '/' must be an executable regular file. Nothing when none is.
 std::optional<std::string> find_program(std::string_view name, bool or_denied);
 
-// Starts /bin/sh -c `script` with standard input reading `input`, the stop and pipe signals
-// at their defaults and none blocked. 0 with the process in `child`, or an errno value.
+// Starts `argv` (argv[0] looked up on PATH when it has no '/') with standard input reading
+// `input`, the signals this process took over at their defaults and none blocked. 0 with
+// the process in `child`, or the errno value of a failed start.
+int spawn_with_input(char* const argv[], int input, pid_t& child);
+
+// Starts /bin/sh -c `script` as spawn_with_input does.
 int spawn_shell(std::string script, int input, pid_t& child);
+
+// The signals this process moved off their default dispositions (signals_host.cpp): a
+// program it starts gets them at their defaults again.
+void signals_taken_from_default(sigset_t& set);

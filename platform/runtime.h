@@ -44,13 +44,18 @@ long read_some(int fd, void* data, std::size_t size);
 // True when a read from `fd` would not wait.
 bool input_ready(int fd);
 
-// Writes all `size` bytes to `fd`; false when a write fails.
+// Writes all `size` bytes to `fd`; false when a write fails or a caught stop signal cuts it
+// short.
 bool write_all(int fd, const void* data, std::size_t size);
 
-// Copies the rest of `in_fd` to `out_fd` inside the kernel; returns the bytes copied, or -1
-// with the errno of the failure. Errno EXDEV, EINVAL, ENOSYS or EBADF before any byte was
-// copied means: the kernel can't do it for these two, copy by hand.
-long long copy_in_kernel(int in_fd, int out_fd);
+// Copies the rest of `in_fd` to `out_fd`: inside the kernel where it can, else through a
+// buffer, writing whatever each read gives before the next read can wait. Returns the bytes
+// copied, or -1 with errno set; a caught stop signal ends it with EINTR.
+long long copy_file_data(int in_fd, int out_fd);
+
+// True when `in_fd` is a regular file that is `out_fd` itself and still has bytes to read:
+// copying it would feed on its own output without end.
+bool reads_its_own_output(int in_fd, int out_fd);
 
 // Maps `name` as a private writable copy; its size goes to `size_out`. Null when it can't.
 unsigned char* map_file_copy(std::string_view name, std::size_t* size_out);
@@ -72,15 +77,27 @@ int run_in_place(const char* path, char* const argv[]);
 // CR LF, "wb" passes bytes unchanged. Null with errno set when it can't start.
 std::FILE* open_pipe(const char* command, const char* mode);
 
-// True for a stream from open_pipe in text mode.
-bool is_text_mode(std::FILE* stream);
-
-// Writes `size` bytes to `stream` as they are, past its text-mode translation; false when
-// the write fails.
-bool write_untranslated(std::FILE* stream, const void* data, std::size_t size);
-
 // Closes a stream from open_pipe and waits for the command; -1 only when the wait fails.
+// While a command is to be waited for, SIGCHLD is at its default, whatever the caller set.
 int close_pipe(std::FILE* pipe);
 
 // Full name of the running program, or the empty text.
 std::string own_executable();
+
+// --- signals ---
+
+// Catches SIGINT, SIGQUIT and SIGTERM, unless the caller ignored them, so that the program
+// can finish its part (wait for a pager, say) before it ends by the signal.
+void catch_stop_signals();
+
+// The stop signal caught so far, or 0.
+int stop_signal_caught();
+
+// Ends the process by the stop signal caught, if one was; returns when none was.
+void end_by_stop_signal();
+
+// A reader that goes away makes writes fail (EPIPE) instead of killing the program.
+void ignore_broken_pipes();
+
+// A file-size limit makes writes fail (EFBIG) instead of killing the program.
+void ignore_file_size_limit();

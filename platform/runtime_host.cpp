@@ -83,12 +83,26 @@ bool input_ready(int fd)
     return poll(&poller, 1, 0) != 0;
 }
 
+// Errno values with which the kernel declines to copy between these two handles itself.
+static bool kernel_declines(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EBADF ||
+           error == EOPNOTSUPP;
+}
+
+// A read or write that a signal cut short is tried again, unless a stop signal asked the
+// program to end.
+static bool try_again(int error)
+{
+    return error == EINTR && stop_signal_caught() == 0;
+}
+
 bool write_all(int fd, const void* data, std::size_t size)
 {
     const char* next = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t put = write(fd, next, size);
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && try_again(errno))
             continue;
         if (put <= 0)
             return false;
@@ -98,24 +112,53 @@ bool write_all(int fd, const void* data, std::size_t size)
     return true;
 }
 
-long long copy_in_kernel(int in_fd, int out_fd)
+long long copy_file_data(int in_fd, int out_fd)
 {
     long long total = 0;
     for (;;) {
         ssize_t put = copy_file_range(in_fd, nullptr, out_fd, nullptr, 1 << 30, 0);
-        if (put == 0)
+        if (put > 0) {
+            total += put;
+            if (stop_signal_caught() != 0) {
+                errno = EINTR;
+                return -1;
+            }
+            continue;
+        }
+        if (put == 0 && total > 0)
             return total;
-        if (put < 0) {
-            if (errno == EINTR)
+        if (put < 0 && try_again(errno))
+            continue;
+        // Declined before any byte went, or nothing to copy (a pseudo-file that only read
+        // shows): copy by hand. A failure after some bytes is a real one.
+        if (put < 0 && (total > 0 || !kernel_declines(errno)))
+            return -1;
+        break;
+    }
+    std::vector<char> block(128 * 1024);
+    for (;;) {
+        ssize_t got = read(in_fd, block.data(), block.size());
+        if (got == 0)
+            return total;
+        if (got < 0) {
+            if (try_again(errno))
                 continue;
-            // A failure after some bytes went is a real one, whatever its errno.
-            if (total > 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                              errno == EBADF || errno == EOPNOTSUPP))
-                errno = EIO;
             return -1;
         }
-        total += put;
+        if (!write_all(out_fd, block.data(), static_cast<std::size_t>(got)))
+            return -1;
+        total += got;
     }
+}
+
+bool reads_its_own_output(int in_fd, int out_fd)
+{
+    struct stat in, out;
+    if (out_fd < 0 || fstat(in_fd, &in) != 0 || fstat(out_fd, &out) != 0 ||
+        !S_ISREG(in.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino)
+        return false;
+    off_t at = lseek(in_fd, 0, SEEK_CUR);
+    return at < 0 || at < in.st_size;
 }
 
 unsigned char* map_file_copy(std::string_view name, std::size_t* size_out)

@@ -4,6 +4,7 @@ records what it receives; standard output set to /dev/null stands for the consol
 
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -14,6 +15,8 @@ import unittest
 
 PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
+FWDLET = os.environ["FWDLET"]
+NOBODY = 65534
 
 
 def usage(name="pagerwrap"):
@@ -299,6 +302,259 @@ class Interrupt(Scratch):
                 self.assertTrue(os.path.exists(self.record + ".done"),
                                 "pagerwrap ended before its pager")
                 process.stdin.close()
+
+
+class Files(Scratch):
+    """Copies into files and devices: nothing runs away, no failure goes unsaid."""
+
+    def test_an_input_that_is_the_output_file_is_not_copied(self):
+        data = b"line\n" * 1000
+        cases = [
+            # (arguments, how the output is opened, status, what the file holds after)
+            (["f"], "ab", 1, data),
+            (["-", "f"], "ab", 1, data + b"in\n"),
+            (["other", "f", "other"], "ab", 1, data + b"other\n"),
+            (["f"], "wb", 0, b""),  # truncated first: nothing to feed on, as with cat
+        ]
+        for args, mode, status, after in cases:
+            with self.subTest(args=args, mode=mode):
+                self.file("f", data)
+                self.file("other", b"other\n")
+                with open(self.path("f"), mode) as out:
+                    result = subprocess.run([PAGERWRAP] + args, input=b"in\n", stdout=out,
+                                            stderr=subprocess.PIPE, cwd=self.dir, timeout=10)
+                message = b"pagerwrap: input file is output file\n" if status else b""
+                self.assertEqual((result.returncode, result.stderr), (status, message))
+                with open(self.path("f"), "rb") as f:
+                    self.assertEqual(f.read(), after)
+
+    def test_a_file_size_limit_is_a_failed_copy(self):
+        text = self.file("f", b"x" * 5000)
+        for limit, kept in ((0, 0), (1024, 1024)):
+            with self.subTest(limit=limit):
+                def prepare():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                with open(self.path("out"), "wb") as out:
+                    result = subprocess.run([PAGERWRAP, text, text], stdout=out,
+                                            stderr=subprocess.PIPE, preexec_fn=prepare,
+                                            timeout=10)
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                self.assertEqual(os.path.getsize(self.path("out")), kept)
+
+    def test_usage_error_keeps_its_status_into_a_full_device(self):
+        cases = [(["-n", "0"], 127), (["-n"], 127), (["-h"], 1), (["--version"], 1)]
+        for args, status in cases:
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    result = subprocess.run([PAGERWRAP] + args, stdout=full,
+                                            stderr=subprocess.PIPE, env=self.env, timeout=10)
+                self.assertEqual(result.returncode, status)
+
+    def test_more_com_says_when_its_copy_fails(self):
+        """A character device that is no terminal: pagerwrap pipes to the real more.com,
+        which copies and must say that the copy failed; pagerwrap's status stays 0."""
+        env = dict(os.environ, PATH=os.path.dirname(MORE_COM) + ":/usr/bin:/bin")
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([PAGERWRAP, self.file("f", b"text\n" * 100)], stdout=full,
+                                    stderr=subprocess.PIPE, env=env, timeout=10)
+        self.assertEqual((result.returncode, result.stderr),
+                         (0, b"more.com: can't write output (No space left on device)\n"))
+
+
+class CallersSignals(Scratch):
+    """Dispositions that pagerwrap's caller set stay the caller's."""
+
+    def test_an_ignored_stop_signal_stays_ignored(self):
+        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
+            with self.subTest(sig=sig):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+
+                def ignore():
+                    signal.signal(sig, signal.SIG_IGN)
+                process = subprocess.Popen([PAGERWRAP], stdin=subprocess.PIPE,
+                                           stdout=subprocess.DEVNULL, env=self.env,
+                                           preexec_fn=ignore)
+                process.stdin.write(b"1\n2\n3\n4\n5\n")
+                process.stdin.flush()
+                deadline = time.time() + 5
+                while self.received() != b"1\r\n2\r\n3\r\n4\r\n5\r\n" and time.time() < deadline:
+                    time.sleep(0.02)
+                process.send_signal(sig)
+                time.sleep(0.1)
+                process.stdin.write(b"6\n7\n8\n9\n10\n")
+                process.stdin.close()
+                self.assertEqual(process.wait(10), 0)
+                self.assertEqual(self.received(),
+                                 b"".join(b"%d\r\n" % i for i in range(1, 11)))
+
+    def test_an_ignored_child_signal_does_not_fail_the_wait(self):
+        def ignore():
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+        for output in ("console", "pipe"):
+            with self.subTest(output=output):
+                stdout = subprocess.DEVNULL if output == "console" else subprocess.PIPE
+                result = subprocess.run([PAGERWRAP, self.file("f", b"F\n")], stdout=stdout,
+                                        stderr=subprocess.PIPE, env=self.env,
+                                        preexec_fn=ignore, timeout=10)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertIn(self.received(), (b"F\r\n", b"F\n"))
+
+
+class Terminal(unittest.TestCase):
+    """pagerwrap, the built more.com and the host's more and less on a pseudo-terminal, as
+    a user at a shell meets them. Programs are copies in a scratch directory that another
+    user can run; a run as root goes as nobody with a small process limit, and whatever
+    is left of a run's session is killed."""
+
+    def setUp(self):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="pagerterm"))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        os.chmod(self.dir, 0o755)
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin)
+        for program in (PAGERWRAP, MORE_COM, FWDLET):
+            shutil.copy(program, self.bin)
+        self.text = os.path.join(self.dir, "text")
+        with open(self.text, "w") as f:
+            f.write("".join("line %03d\r\n" % i for i in range(1, 6)))
+        self.long = os.path.join(self.dir, "long")
+        with open(self.long, "w") as f:
+            f.write("".join("line %03d\n" % i for i in range(1, 300)))
+        for name in os.listdir(self.dir):
+            os.chmod(os.path.join(self.dir, name), 0o755)
+
+    def env(self, pager):
+        env = {"TERM": "xterm", "LINES": "24", "COLUMNS": "80", "HOME": self.dir,
+               "PATH": self.bin + ":/usr/bin:/bin"}
+        if pager is not None:
+            env["PAGER"] = pager
+        return env
+
+    def start(self, args, env):
+        """pagerwrap ARGS on a new terminal; (pid, the terminal's master end)."""
+        as_root = os.geteuid() == 0
+        own = len([p for p in os.listdir("/proc") if p.isdigit()])
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                if as_root:
+                    resource.setrlimit(resource.RLIMIT_NPROC, (64, 64))
+                    os.setgroups([])
+                    os.setgid(NOBODY)
+                    os.setuid(NOBODY)
+                else:
+                    resource.setrlimit(resource.RLIMIT_NPROC, (own + 64, own + 64))
+                os.execve(os.path.join(self.bin, "pagerwrap"), ["pagerwrap"] + args, env)
+            finally:
+                os._exit(126)
+        self.addCleanup(self.kill_session, pid)
+        self.addCleanup(os.close, fd)
+        import fcntl
+        import struct
+        import termios
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        return pid, fd
+
+    @staticmethod
+    def kill_session(sid):
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    if int(fields[3]) == sid:
+                        os.kill(int(entry), signal.SIGKILL)
+                except (OSError, IndexError, ValueError):
+                    pass
+        try:
+            os.waitpid(sid, 0)
+        except ChildProcessError:
+            pass
+
+    @staticmethod
+    def read_for(fd, seconds, until=None):
+        seen = b""
+        deadline = time.time() + seconds
+        while time.time() < deadline and not (until and until in seen):
+            ready, _, _ = select.select([fd], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+        return seen
+
+    @staticmethod
+    def ended(pid):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        return os.waitstatus_to_exitcode(status) if done else None
+
+    def finish(self, pid, fd, keys=b"q"):
+        """Sends KEYS until pagerwrap ends; its status and what the terminal showed."""
+        shown = b""
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            status = self.ended(pid)
+            if status is not None:
+                return status, shown + self.read_for(fd, 0.2)
+            os.write(fd, keys)
+            shown += self.read_for(fd, 0.3)
+        self.fail("pagerwrap did not end")
+
+    def test_a_pager_that_leads_back_to_pagerwrap_shows_the_page_once(self):
+        os.symlink(os.path.join(self.bin, "pagerwrap"), os.path.join(self.bin, "pg"))
+        subprocess.run([os.path.join(self.bin, "fwdlet"), "-s",
+                        os.path.join(self.bin, "pagerwrap"), os.path.join(self.bin, "fw")],
+                       check=True)
+        for pager in (os.path.join(self.bin, "pg"), os.path.join(self.bin, "fw"), "pg",
+                      " pagerwrap", "env pagerwrap", "more.com", "pagerwrap -n 5"):
+            with self.subTest(pager=pager):
+                pid, fd = self.start([self.text], self.env(pager))
+                shown = self.read_for(fd, 5, until=b"line 005")
+                status, rest = self.finish(pid, fd)
+                shown += rest
+                self.assertEqual(status, 0, shown)
+                self.assertEqual(shown.count(b"line 003"), 1, shown)
+                self.kill_session(pid)
+
+    def test_a_pager_that_cannot_start_is_said_and_the_page_shown(self):
+        for pager in ("nosuchpager", " nosuchpager -x", "/no/such/pager"):
+            with self.subTest(pager=pager):
+                pid, fd = self.start([self.text], self.env(pager))
+                shown = self.read_for(fd, 5, until=b"line 005")
+                status, rest = self.finish(pid, fd)
+                shown += rest
+                self.assertEqual(status, 0, shown)
+                self.assertEqual(shown.count(b"can't start PAGER"), 1, shown)
+                self.assertIn(b"more.com: can't start PAGER '%s'" % pager.encode(), shown)
+                self.assertEqual(shown.count(b"line 003"), 1, shown)
+
+    def test_ctrl_backslash_is_the_pagers_key(self):
+        """Ctrl-\\ while paging: pagerwrap goes on waiting while the pager runs and takes
+        keys; after q it ends (by the signal, which it caught), and the terminal's modes
+        are what they were before."""
+        import termios
+        master, slave = os.openpty()
+        fresh = termios.tcgetattr(slave)
+        os.close(master)
+        os.close(slave)
+        for pager in ("less", None):
+            with self.subTest(pager=pager or "more"):
+                pid, fd = self.start([self.long], self.env(pager))
+                self.read_for(fd, 5, until=b"line 010")
+                os.write(fd, b"\x1c")
+                self.read_for(fd, 0.5)
+                self.assertIsNone(self.ended(pid), "pagerwrap ended while its pager ran")
+                os.write(fd, b" ")
+                self.assertIn(b"line 030", self.read_for(fd, 5, until=b"line 030"),
+                              "the pager no longer takes keys")
+                status, _ = self.finish(pid, fd)
+                self.assertEqual(status, -signal.SIGQUIT)
+                self.assertEqual(termios.tcgetattr(fd), fresh)
 
 
 class RealPager(unittest.TestCase):

@@ -3,11 +3,10 @@
 #include "opener/browsedoc.h"
 #include "platform/command_line.h"
 #include "tests/os2_model.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
 #include <cstdlib>
-
-#define CHECK(condition) ((condition) ? (void)0 : std::abort())
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,14 +1,13 @@
 // The data area read from arbitrary image bytes: never outside the image, and a found
 // area is the first copy of the marker, with the path that lies behind it.
 #include "forwarding/fwdlet.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#define CHECK(condition) ((condition) ? (void)0 : std::abort())
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,14 +2,13 @@
 // the count is the bytes placed with the NUL, and the value is the file's own.
 #include "opener/browsedoc.h"
 #include "platform/os2.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
-
-#define CHECK(condition) ((condition) ? (void)0 : std::abort())
 
 static std::string profile_file;
 

@@ -2,12 +2,11 @@
 // result joined to the link's directory leads to the target.
 #include "forwarding/fwdlet.h"
 #include "tests/os2_model.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define CHECK(condition) ((condition) ? (void)0 : std::abort())
 
 std::string module_name;
 
