@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """pagerwrap's copy speed against what a user would run instead, alternating in one run.
 
+Inputs: CR LF text and LF text with 64-byte lines, and LF text with 1-byte lines.
 Into a regular file: pagerwrap FILE > out against cat FILE > out.
 Console path (fold, text-mode pipe, the pager; output /dev/null): pagerwrap FILE > /dev/null
-against its floor, cat FILE | more.com > /dev/null, and against tr -d '\\r'.
+against its floor, cat FILE | more.com > /dev/null.
 
 Usage: bench/pagerwrap_copy.py BUILD_DIR [MIB] [ROUNDS]
 """
@@ -21,15 +22,24 @@ pagerwrap = os.path.join(build, "pagerwrap")
 more_com = os.path.join(build, "more.com")
 
 work = tempfile.mkdtemp(prefix="pagerbench")
-text = os.path.join(work, "text.txt")
 out = os.path.join(work, "out")
-line = b"The quick brown fox jumps over the lazy dog, %06d times over.\r\n"
-with open(text, "wb") as f:
-    block = b"".join(line % i for i in range(16384))
-    for _ in range(mib * 1024 * 1024 // len(block) + 1):
-        f.write(block)
-size = os.path.getsize(text)
+inputs = [
+    ("CR LF text, 64-byte lines", b"The quick brown fox jumps over the lazy dog, %06d times over.\r\n"),
+    ("LF text, 64-byte lines", b"The quick brown fox jumps over the lazy dog, %06d times over!!\n"),
+    ("LF text, 1-byte lines", b"x\n"),
+]
+
+
+def make_text(path, line):
+    with open(path, "wb") as f:
+        block = b"".join(line % i if b"%" in line else line for i in range(16384))
+        for _ in range(mib * 1024 * 1024 // len(block) + 1):
+            f.write(block)
+    return os.path.getsize(path)
+
+
 env = dict(os.environ, PATH=build + ":" + os.environ["PATH"])
+size = 0
 
 
 def timed(command):
@@ -47,20 +57,28 @@ def compare(title, commands):
     print(title)
     for name, _ in commands:
         median = statistics.median(times[name])
-        print("  %-28s %8.3f s %8.0f MB/s %7.2fx" % (name, median, size / median / 1e6,
+        print("    %-26s %8.3f s %8.0f MB/s %7.2fx" % (name, median, size / median / 1e6,
                                                      median / base))
 
 
-print("input: %d MiB of CR LF text" % (size >> 20))
-compare("into a regular file", [
-    ("cat", "cat '%s' > '%s'" % (text, out)),
-    ("pagerwrap", "'%s' '%s' > '%s'" % (pagerwrap, text, out)),
-])
-compare("console path, output /dev/null", [
-    ("cat | more.com (floor)", "cat '%s' | '%s' > /dev/null" % (text, more_com)),
-    ("pagerwrap", "'%s' '%s' > /dev/null" % (pagerwrap, text)),
-    ("tr -d '\\r'", "tr -d '\\r' < '%s' > /dev/null" % text),
-])
+text = os.path.join(work, "text.txt")
+for title, line in inputs:
+    size = make_text(text, line)
+    print("input: %d MiB of %s" % (size >> 20, title))
+    if line.endswith(b"\r\n"):
+        compare("  into a regular file", [
+            ("cat", "cat '%s' > '%s'" % (text, out)),
+            ("pagerwrap", "'%s' '%s' > '%s'" % (pagerwrap, text, out)),
+        ])
+    compare("  console path, output /dev/null", [
+        ("cat | more.com (floor)", "cat '%s' | '%s' > /dev/null" % (text, more_com)),
+        ("pagerwrap", "'%s' '%s' > /dev/null" % (pagerwrap, text)),
+    ])
+peak = subprocess.run([os.path.join(build, "bench", "peak_rss"), "-o", "/dev/null", pagerwrap,
+                       text], stdout=subprocess.PIPE, env=env)
+print("peak RSS of pagerwrap on %d MiB into /dev/null: %s KiB" % (size >> 20,
+                                                                    peak.stdout.decode().strip()))
 os.remove(text)
-os.remove(out)
+if os.path.exists(out):
+    os.remove(out)
 os.rmdir(work)
