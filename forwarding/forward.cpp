@@ -2,6 +2,7 @@
 #include "forwarding/fwdlet.h"
 
 #include "platform/os2.h"
+#include "platform/paths.h"
 #include "platform/runtime.h"
 
 #include <cstdio>

@@ -82,6 +82,3 @@ std::optional<std::string> relative_path(std::string_view from, std::string_view
 // Makes `dest` stand for `source`: a forwarder or a copy. 0, -1 after a message, or the
 // error number of a failed copy.
 int make_link(const char* source, const char* dest, int symbolic);
-
-// Replaces every '/' in `text` by '\'.
-void to_backslashes(std::string& text);

@@ -3,17 +3,12 @@
 #include "forwarding/fwdlet.h"
 
 #include "platform/os2.h"
-#include "platform/names.h"
+#include "platform/paths.h"
 #include "platform/runtime.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-void to_backslashes(std::string& text)
-{
-    std::replace(text.begin(), text.end(), '/', '\\');
-}
 
 int make_link(const char* source, const char* dest, int symbolic)
 {

@@ -2,7 +2,7 @@
 #include "forwarding/fwdlet.h"
 
 #include "platform/os2.h"
-#include "platform/names.h"
+#include "platform/paths.h"
 
 #include <cstdio>
 

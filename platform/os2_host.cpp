@@ -3,7 +3,9 @@
 
 #include "platform/atomic_file.h"
 #include "platform/command_line.h"
+#include "platform/full_name.h"
 #include "platform/paths.h"
+#include "platform/paths_host.h"
 #include "platform/process_host.h"
 #include "platform/profile_text.h"
 #include "platform/runtime.h"
@@ -13,7 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <new>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -82,78 +84,27 @@ APIRET DosQueryModuleName(unsigned long hmte, unsigned long length, std::string&
     return NO_ERROR;
 }
 
-// The non-empty components of a '/'-separated `path`, none marked.
-static std::deque<std::pair<std::string, bool>> components_of(const std::string& path)
-{
-    std::deque<std::pair<std::string, bool>> components;
-    for (std::size_t start = 0; start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start)
-            components.emplace_back(path.substr(start, end - start), false);
-        start = end + 1;
-    }
-    return components;
-}
-
 APIRET DosQueryPathInfo(std::string_view name, unsigned long level, std::string& buffer,
                         unsigned long length)
 {
     if (level != FIL_QUERYFULLNAME)
         return ERROR_INVALID_PARAMETER;
-    if (name.empty())
-        return ERROR_INVALID_NAME;
-    std::string path(name);
-    slashify(path);
-    if (path[0] != '/') {
-        std::optional<std::string> cwd = current_directory();
-        if (!cwd)
-            return ERROR_PATH_NOT_FOUND;
-        path = *cwd + "/" + path;
-    }
-
-    // Components still to walk, front first; the flag marks the last one as written.
-    std::deque<std::pair<std::string, bool>> pending = components_of(path);
-    bool trailing = path.back() == '/';
-    if (!pending.empty() && !trailing && pending.back().first != "." &&
-        pending.back().first != "..")
-        pending.back().second = true;
-
-    std::string resolved; // empty stands for the root
-    int links_followed = 0;
-    while (!pending.empty()) {
-        auto [component, as_named] = pending.front();
-        pending.pop_front();
-        if (component == ".")
-            continue;
-        if (component == "..") {
-            resolved.erase(resolved.empty() ? 0 : resolved.rfind('/'));
-            continue;
-        }
-        std::string candidate = resolved + "/" + component;
-        struct stat status;
-        if (!as_named && lstat(candidate.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            if (++links_followed > 40)
-                return ERROR_PATH_NOT_FOUND;
-            std::vector<char> link(static_cast<std::size_t>(status.st_size) + 256);
-            ssize_t size = readlink(candidate.c_str(), link.data(), link.size());
-            if (size < 0 || static_cast<std::size_t>(size) >= link.size())
-                return ERROR_PATH_NOT_FOUND;
-            std::string target(link.data(), static_cast<std::size_t>(size));
-            if (!target.empty() && target[0] == '/')
-                resolved.clear();
-            std::deque<std::pair<std::string, bool>> expanded = components_of(target);
-            pending.insert(pending.begin(), expanded.begin(), expanded.end());
-            continue;
-        }
-        resolved = candidate;
-    }
-    if (resolved.empty())
-        resolved.push_back('/');
-    if (resolved.size() >= length)
+    if (length == 0)
         return ERROR_BUFFER_OVERFLOW;
-    buffer = resolved;
+    std::string full;
+    long result;
+    try {
+        result = host_full_name(name, false, length, full);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    switch (result) {
+    case 0: break;
+    case full_name_empty: return ERROR_INVALID_NAME;
+    case full_name_too_long: return ERROR_BUFFER_OVERFLOW;
+    default: return ERROR_PATH_NOT_FOUND;
+    }
+    buffer = std::move(full);
     return NO_ERROR;
 }
 
@@ -161,9 +112,8 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
 {
     if (option != DCPY_EXISTING)
         return ERROR_INVALID_PARAMETER;
+    // Full names the platform gave: taken as they are.
     std::string from(source), to(target);
-    slashify(from);
-    slashify(to);
     // Not blocking, so that a FIFO named as the source is refused instead of waited on.
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0)

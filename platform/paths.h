@@ -1,6 +1,6 @@
 // The C runtime's view of names, drives and directories: what an OS/2 machine and this host
 // differ in. Served on Linux by paths_host.cpp; the tests link the OS/2 model instead.
-// Names given to these calls may use '\' as a separator, as on OS/2.
+// Names a user gives to these calls may use '\' as a separator, as on OS/2.
 #pragma once
 
 #include "platform/names.h"
@@ -8,6 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+// Turns a name the platform gave (a full name, the running program's) into '/' form. OS/2
+// gives '\' separators; this host gives '/' already, and a '\' in its names is part of a
+// name (a directory called x\y), so there nothing changes.
+void slashify(std::string& text);
+
+// Turns a full name in '/' form into the form DosCopy takes: OS/2's '\' separators; on this
+// host, the '/' form itself.
+void to_backslashes(std::string& text);
 
 // Kind of the object `name` names (symbolic links followed), or nothing when it has no status.
 std::optional<file_kind> path_kind(std::string_view name);
@@ -25,6 +34,10 @@ std::optional<std::string> current_directory();
 // current directory with nothing resolved and no length limit; nothing without a current
 // directory or for an empty name.
 std::optional<std::string> name_from_current_directory(std::string_view name);
+
+// The full name of the file `name` leads to, symbolic links followed in every part, the
+// last one too; nothing when it can't be formed.
+std::optional<std::string> real_name(std::string_view name);
 
 // Makes `name` the current directory; 0 or -1.
 int change_directory(std::string_view name);

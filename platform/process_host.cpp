@@ -21,7 +21,7 @@ static bool is_program(const std::string& path)
 std::optional<std::string> find_program(std::string_view given, bool or_denied)
 {
     std::string name(given);
-    slashify(name);
+    backslashes_to_slashes(name);
     if (name.empty())
         return std::nullopt;
     if (name.find('/') != std::string::npos) {

@@ -1,6 +1,7 @@
 // The C runtime calls beyond standard C that the programs use: handles, streams, pipes and
 // programs. Served on Linux by the host layer alone; the OS/2 model replaces none of them.
-// Names given to these calls may use '\' as a separator, as on OS/2.
+// A name a user gives (to open_for_reading) may use '\' as a separator, as on OS/2; the
+// full names the platform gave are taken as they are.
 #pragma once
 
 #include "platform/names.h"

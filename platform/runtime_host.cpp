@@ -25,7 +25,7 @@ std::string error_text(int error)
 static std::string host_name(std::string_view name)
 {
     std::string text(name);
-    slashify(text);
+    backslashes_to_slashes(text);
     return text;
 }
 
@@ -163,7 +163,7 @@ bool reads_its_own_output(int in_fd, int out_fd)
 
 unsigned char* map_file_copy(std::string_view name, std::size_t* size_out)
 {
-    int fd = open(host_name(name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat status;
@@ -181,7 +181,7 @@ unsigned char* map_file_copy(std::string_view name, std::size_t* size_out)
 
 int replace_file(std::string_view name, const unsigned char* data, std::size_t size)
 {
-    std::string target = host_name(name);
+    std::string target(name);
     std::string temp_name;
     int fd = open_beside(target, 0777, temp_name);
     if (fd < 0)
@@ -202,7 +202,7 @@ int run_in_place(const char* path, char* const argv[])
 {
     // The target takes over this process: its exit status or signal death is the
     // caller's to see, and nothing is left waiting in between.
-    execv(host_name(path).c_str(), argv);
+    execv(path, argv);
     return -1;
 }
 

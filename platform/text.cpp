@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-void slashify(std::string& text)
+void backslashes_to_slashes(std::string& text)
 {
     std::replace(text.begin(), text.end(), '\\', '/');
 }

@@ -212,6 +212,16 @@ unsigned long PrfQueryProfileString(HINI profile_handle, std::string_view applic
     return static_cast<unsigned long>(text.size() + 1);
 }
 
+void slashify(std::string& text)
+{
+    backslashes_to_slashes(text);
+}
+
+void to_backslashes(std::string& text)
+{
+    std::replace(text.begin(), text.end(), '/', '\\');
+}
+
 std::optional<file_kind> path_kind(std::string_view name)
 {
     std::optional<std::string> full = full_name(name);
@@ -240,6 +250,11 @@ std::optional<std::string> current_directory()
 }
 
 std::optional<std::string> name_from_current_directory(std::string_view name)
+{
+    return full_name(name);
+}
+
+std::optional<std::string> real_name(std::string_view name)
 {
     return full_name(name);
 }

@@ -102,7 +102,7 @@ TEST_F(HostFiles, CopyKeepsContentsModeAndTime)
     struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/src").c_str(), times, 0), 0);
     write("dest", "old");
-    ASSERT_EQ(DosCopy(dir + "\\src", dir + "\\dest", DCPY_EXISTING), NO_ERROR);
+    ASSERT_EQ(DosCopy(dir + "/src", dir + "/dest", DCPY_EXISTING), NO_ERROR);
     EXPECT_EQ(read("dest"), read("src"));
     struct stat status;
     ASSERT_EQ(stat((dir + "/dest").c_str(), &status), 0);

@@ -1,0 +1,162 @@
+// Full names on Linux, one set of rules for the host layer's DosQueryPathInfo and for the
+// early forwarder start, which runs before the C library is set up. So this code calls
+// nothing but the system calls of linux_calls.h and writes no loop the compiler could turn
+// into a library call; internal linkage, so each user builds it with its own options.
+#pragma once
+
+#include "platform/linux_calls.h"
+
+// Why a full name could not be formed.
+static constexpr long full_name_empty = -1;     // the name is empty
+static constexpr long full_name_too_long = -2;  // the result, or what is left to walk, does not fit
+static constexpr long full_name_link_loop = -3; // more than 40 symbolic links, or one unreadable
+
+// Room the walk needs besides the name: what 40 symbolic links can add.
+static constexpr unsigned long full_name_link_room = 40 * 4097UL + 2;
+
+// True when `c` separates components at position `at` of the text still to walk: '/'
+// always, '\' only in what the user or a stored path gave, not in a link's contents.
+static inline bool separates(char c, unsigned long at, unsigned long literal_end)
+{
+    return c == '/' || (c == '\\' && at >= literal_end);
+}
+
+// Appends "/" and `size` bytes of `text` to the name in `out` of `length` bytes; false when
+// that and a NUL don't fit in `room`.
+static inline bool append_component(char* out, unsigned long& length, unsigned long room,
+                                    const char* text, unsigned long size)
+{
+    if (length + 1 + size + 1 > room)
+        return false;
+    out[length++] = '/';
+    for (unsigned long i = 0; i < size; ++i)
+        out[length++] = text[i];
+    out[length] = '\0';
+    return true;
+}
+
+// The full name of `name` (`name_size` bytes) taken from the absolute directory `base`
+// (NUL-terminated, taken as it is; may be null when `name` is absolute), into `out` of
+// `out_room` bytes, NUL-terminated. '/' and '\' separate the name's components; '.', '..'
+// and symbolic links are resolved as the kernel resolves them, parts that don't exist are
+// taken as written, and the last component is kept as named unless `follow_last` (a
+// trailing separator follows it too). A component whose '\' belongs to an existing name
+// (a directory called x\y) is taken as that name. `work` of `work_room` bytes (at least
+// `name_size` + full_name_link_room) holds what is still to be walked. Returns the
+// length, or one of the negative full_name_ values.
+static inline long resolve_full_name(const char* base, const char* name, unsigned long name_size,
+                                     bool follow_last, char* out, unsigned long out_room,
+                                     char* work, unsigned long work_room)
+{
+    if (name_size == 0)
+        return full_name_empty;
+    if (out_room < 2 || work_room < name_size)
+        return full_name_too_long;
+    // What is left to walk sits at the end of `work`, so that a link's contents can go in
+    // front of it; [start, literal_end) came from links, where '\' is an ordinary byte.
+    unsigned long start = work_room - name_size;
+    for (unsigned long i = 0; i < name_size; ++i)
+        work[start + i] = name[i];
+    unsigned long literal_end = start;
+
+    unsigned long length = 0; // `out` holds the directory walked so far; empty is the root
+    out[0] = '\0';
+    if (name[0] != '/' && name[0] != '\\' && base) {
+        for (; base[length] != '\0'; ++length) {
+            if (length + 1 >= out_room)
+                return full_name_too_long;
+            out[length] = base[length];
+        }
+        while (length > 0 && out[length - 1] == '/')
+            --length;
+        out[length] = '\0';
+    }
+
+    int links = 0;
+    for (;;) {
+        while (start < work_room && separates(work[start], start, literal_end))
+            ++start;
+        if (start == work_room)
+            break;
+        unsigned long end = start;
+        while (end < work_room && work[end] != '/')
+            ++end;
+        // In the user's text a '\' separates, unless it belongs to an existing name: the
+        // longest such name is taken, else the part before the first '\'.
+        if (start >= literal_end) {
+            unsigned long first_backslash = start;
+            while (first_backslash < end && work[first_backslash] != '\\')
+                ++first_backslash;
+            unsigned long cut = end;
+            while (cut > first_backslash) {
+                unsigned long saved = length;
+                linux_status status;
+                bool exists = append_component(out, length, out_room, work + start, cut - start) &&
+                              linux_status_of(out, false, status) == 0;
+                length = saved;
+                out[length] = '\0';
+                if (exists)
+                    break;
+                --cut;
+                while (cut > first_backslash && work[cut] != '\\')
+                    --cut;
+            }
+            end = cut;
+        }
+        const char* component = work + start;
+        unsigned long size = end - start;
+        start = end;
+        unsigned long after = start;
+        while (after < work_room && separates(work[after], after, literal_end))
+            ++after;
+        bool at_end = after == work_room;
+        bool trailing = at_end && start != work_room;
+
+        if (size == 1 && component[0] == '.')
+            continue;
+        if (size == 2 && component[0] == '.' && component[1] == '.') {
+            while (length > 0 && out[length - 1] != '/')
+                --length;
+            if (length > 0)
+                --length;
+            out[length] = '\0';
+            continue;
+        }
+        unsigned long parent = length;
+        if (!append_component(out, length, out_room, component, size))
+            return full_name_too_long;
+        if (at_end && !trailing && !follow_last)
+            continue; // the last component, kept as named
+        linux_status status;
+        if (linux_status_of(out, false, status) != 0 ||
+            (status.mode & linux_type_mask) != linux_type_link)
+            continue;
+        // A symbolic link: its contents go in front of what is left, then a separator.
+        if (++links > 40)
+            return full_name_link_loop;
+        if (start < 2)
+            return full_name_too_long;
+        long got = linux_readlink(out, work, start - 1);
+        if (got <= 0)
+            return full_name_link_loop;
+        unsigned long link_size = static_cast<unsigned long>(got);
+        if (link_size >= start - 1)
+            return full_name_too_long;
+        unsigned long new_start = start - link_size - 1;
+        work[start - 1] = '/';
+        // The contents were read to the front; the ranges may overlap, so from the end.
+        for (unsigned long i = link_size; i > 0; --i)
+            work[new_start + i - 1] = work[i - 1];
+        if (literal_end < start)
+            literal_end = start;
+        start = new_start;
+        length = work[start] == '/' ? 0 : parent;
+        out[length] = '\0';
+    }
+    if (length == 0) {
+        out[0] = '/';
+        out[1] = '\0';
+        length = 1;
+    }
+    return static_cast<long>(length);
+}

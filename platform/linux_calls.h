@@ -1,0 +1,91 @@
+// The few Linux system calls that name resolution and the early forwarder start need,
+// made without the C library: the early start runs before the C library is set up.
+// Results are as the kernel gives them: a value, or -errno. Internal linkage throughout:
+// each file that includes this gets its own copy, built with that file's options.
+#pragma once
+
+// What these calls need of a file's status.
+struct linux_status {
+    unsigned long long device;
+    unsigned long long inode;
+    unsigned mode;
+};
+
+static constexpr unsigned linux_type_mask = 0170000;
+static constexpr unsigned linux_type_link = 0120000;
+static constexpr unsigned linux_type_regular = 0100000;
+
+#if defined(__x86_64__)
+
+static inline long linux_call(long number, long a, long b, long c, long d = 0)
+{
+    long result;
+    register long fourth asm("r10") = d;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(fourth)
+                 : "rcx", "r11", "memory");
+    return result;
+}
+
+// The contents of the symbolic link `path` into `buffer`, not terminated; its length.
+static inline long linux_readlink(const char* path, char* buffer, unsigned long size)
+{
+    return linux_call(267, -100, reinterpret_cast<long>(path), reinterpret_cast<long>(buffer),
+                      static_cast<long>(size)); // readlinkat(AT_FDCWD, ...)
+}
+
+// The status of `path`, of a symbolic link itself unless `follow`; 0 or -errno.
+static inline long linux_status_of(const char* path, bool follow, linux_status& status)
+{
+    // struct stat as the x86-64 kernel lays it out: dev, ino, nlink, then the mode.
+    unsigned long long raw[18];
+    long result = linux_call(262, -100, reinterpret_cast<long>(path),
+                             reinterpret_cast<long>(raw), follow ? 0 : 0x100); // newfstatat
+    if (result == 0) {
+        status.device = raw[0];
+        status.inode = raw[1];
+        status.mode = static_cast<unsigned>(raw[3] & 0xffffffffu);
+    }
+    return result;
+}
+
+// Replaces this process by `path`; returns only on failure, with -errno.
+static inline long linux_execve(const char* path, char* const argv[], char* const envp[])
+{
+    return linux_call(59, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),
+                      reinterpret_cast<long>(envp));
+}
+
+#else
+
+// Elsewhere the C library makes the calls; there is no early start there.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static inline long linux_readlink(const char* path, char* buffer, unsigned long size)
+{
+    long result = readlink(path, buffer, size);
+    return result < 0 ? -errno : result;
+}
+
+static inline long linux_status_of(const char* path, bool follow, linux_status& status)
+{
+    struct stat raw;
+    if (fstatat(AT_FDCWD, path, &raw, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return -errno;
+    status.device = raw.st_dev;
+    status.inode = raw.st_ino;
+    status.mode = raw.st_mode;
+    return 0;
+}
+
+static inline long linux_execve(const char* path, char* const argv[], char* const envp[])
+{
+    execve(path, argv, envp);
+    return -errno;
+}
+
+#endif
