@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <vector>
 
 // The marker is spelled out byte by byte so that no string literal puts a second copy of
@@ -61,7 +62,11 @@ unsigned char* load_file_image(std::string_view path, std::size_t* size_out)
     // forwarder start pays for it.
     if (unsigned char* mapped = map_file_copy(path, size_out))
         return mapped;
-    return read_file_image(path, size_out);
+    try {
+        return read_file_image(path, size_out);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 int save_file_image(std::string_view path, const unsigned char* data, std::size_t size)

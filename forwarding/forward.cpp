@@ -7,10 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 std::optional<std::string> resolve_target(std::string_view module_name,
                                           std::string_view stored_path)
-{
+try {
     std::string work(module_name);
     std::size_t cut = work.rfind('/');
     if (cut != std::string::npos)
@@ -24,6 +25,8 @@ std::optional<std::string> resolve_target(std::string_view module_name,
         return std::nullopt;
     slashify(full);
     return full;
+} catch (const std::bad_alloc&) {
+    return std::nullopt;
 }
 
 int run_forward(char* argv[])
@@ -37,6 +40,12 @@ int run_forward(char* argv[])
         std::fprintf(stderr, "fwdlet: incorrect forwarding_pathname '%.*s'.\n",
                      static_cast<int>(std::min<std::size_t>(shown.size(), target_path_size)),
                      shown.data());
+        std::exit(127);
+    }
+    // A target that is this very file (a link made behind the maker's back) would start
+    // itself again without end.
+    if (runs_from(*target)) {
+        std::fprintf(stderr, "fwdlet: '%s' forwards to itself.\n", target->c_str());
         std::exit(127);
     }
     int status = run_in_place(target->c_str(), argv);

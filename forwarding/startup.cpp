@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 std::string module_name;
 int help_flag = 0;
@@ -40,7 +41,8 @@ int parse_link_args(int count, char* args[])
     return (source_arg && dest_arg) || help_flag ? 0 : -1;
 }
 
-int main(int argc, char* argv[])
+// The start-up itself, without the last resort for memory.
+static int start(int argc, char* argv[])
 {
     TIB* tib = nullptr;
     PIB* pib = nullptr;
@@ -51,7 +53,20 @@ int main(int argc, char* argv[])
     }
     slashify(module_name);
 
-    image = load_file_image(module_name, &image_size);
+    // A forwarder takes its data area from the running image, never from a file opened
+    // again by name: by now that name may be another file's (a forwarder re-made while it
+    // starts), or none, and an execute-only forwarder may not read it at all.
+    if (forwarding_area[4 + marker_size] != 0) {
+        image = forwarding_area;
+        image_size = sizeof forwarding_area;
+        if (locate_area() == -1) {
+            std::fputs("fwdlet: broken dataarea.\n", stderr);
+            std::exit(127);
+        }
+        return run_forward(argv);
+    }
+
+    image = load_file_image(own_image_file(), &image_size);
     if (!image) {
         std::fprintf(stderr, "fwdlet: can't load '%s'.\n", module_name.c_str());
         std::exit(127);
@@ -78,4 +93,15 @@ int main(int argc, char* argv[])
         return 0;
     }
     return make_link(source_arg, dest_arg, symbolic_flag);
+}
+
+int main(int argc, char* argv[])
+{
+    try {
+        return start(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Each step that allocates reports its own failure; this is for what none foresaw.
+        std::fputs("fwdlet: not enough memory.\n", stderr);
+        return 127;
+    }
 }

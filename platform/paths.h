@@ -39,5 +39,8 @@ std::optional<std::string> name_from_current_directory(std::string_view name);
 // last one too; nothing when it can't be formed.
 std::optional<std::string> real_name(std::string_view name);
 
+// The contents of the symbolic link `full` (a full name), or nothing when it is none.
+std::optional<std::string> link_contents(std::string_view full);
+
 // Makes `name` the current directory; 0 or -1.
 int change_directory(std::string_view name);

@@ -103,6 +103,16 @@ long host_full_name(std::string_view name, bool follow_last, unsigned long limit
     }
 }
 
+std::optional<std::string> link_contents(std::string_view full)
+{
+    std::string name(full);
+    std::vector<char> contents(4097);
+    ssize_t got = readlink(name.c_str(), contents.data(), contents.size());
+    if (got <= 0 || static_cast<std::size_t>(got) >= contents.size())
+        return std::nullopt;
+    return std::string(contents.data(), static_cast<std::size_t>(got));
+}
+
 std::optional<std::string> real_name(std::string_view name)
 {
     std::string result;

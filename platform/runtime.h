@@ -58,8 +58,12 @@ long long copy_file_data(int in_fd, int out_fd);
 // copying it would feed on its own output without end.
 bool reads_its_own_output(int in_fd, int out_fd);
 
-// Maps `name` as a private writable copy; its size goes to `size_out`. Null when it can't.
+// Maps the regular file `name` (taken as it is) as a private writable copy; its size goes
+// to `size_out`. Null when it can't.
 unsigned char* map_file_copy(std::string_view name, std::size_t* size_out);
+
+// Gives back a copy from map_file_copy of `size` bytes.
+void release_file_copy(unsigned char* data, std::size_t size);
 
 // Replaces the file `name` by `size` bytes of `data` with mode 0777 less the umask; the new
 // file appears whole or not at all. Returns 0, or -1 with errno set.
@@ -82,8 +86,17 @@ std::FILE* open_pipe(const char* command, const char* mode);
 // While a command is to be waited for, SIGCHLD is at its default, whatever the caller set.
 int close_pipe(std::FILE* pipe);
 
-// Full name of the running program, or the empty text.
+// Full name of the file the running program was started from (the kernel marks one that
+// has since been replaced " (deleted)"; its directory is still the one started from);
+// without /proc, the name it was started by, made absolute. The empty text when neither.
 std::string own_executable();
+
+// A name that opens the very file the running program was started from: /proc/self/exe,
+// or without /proc, own_executable().
+std::string own_image_file();
+
+// True when `path` (symbolic links followed) is the file the running program runs from.
+bool runs_from(std::string_view path);
 
 // --- signals ---
 

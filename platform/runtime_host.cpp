@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/auxv.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -163,7 +165,8 @@ bool reads_its_own_output(int in_fd, int out_fd)
 
 unsigned char* map_file_copy(std::string_view name, std::size_t* size_out)
 {
-    int fd = open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a FIFO is refused instead of waited on.
+    int fd = open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return nullptr;
     struct stat status;
@@ -177,6 +180,11 @@ unsigned char* map_file_copy(std::string_view name, std::size_t* size_out)
     if (size_out)
         *size_out = static_cast<std::size_t>(status.st_size);
     return static_cast<unsigned char*>(mapped);
+}
+
+void release_file_copy(unsigned char* data, std::size_t size)
+{
+    munmap(data, size);
 }
 
 int replace_file(std::string_view name, const unsigned char* data, std::size_t size)
@@ -206,15 +214,56 @@ int run_in_place(const char* path, char* const argv[])
     return -1;
 }
 
+// The name this program was started by, made absolute from the current directory, which
+// this program has not changed: for a system without /proc.
+static std::string started_name()
+{
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (!started || !*started)
+        return {};
+    if (started[0] == '/')
+        return started;
+    std::vector<char> cwd(4096);
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE)
+            return {};
+        cwd.resize(cwd.size() * 2);
+    }
+    std::string name = cwd.data();
+    return name + (name.back() == '/' ? "" : "/") + started;
+}
+
 std::string own_executable()
 {
-    std::vector<char> name(512);
-    for (;;) {
-        ssize_t size = readlink("/proc/self/exe", name.data(), name.size());
-        if (size < 0)
-            return {};
-        if (static_cast<std::size_t>(size) < name.size())
-            return std::string(name.data(), static_cast<std::size_t>(size));
-        name.resize(name.size() * 2);
+    try {
+        std::vector<char> name(512);
+        for (;;) {
+            ssize_t size = readlink("/proc/self/exe", name.data(), name.size());
+            if (size < 0)
+                return started_name();
+            if (static_cast<std::size_t>(size) < name.size())
+                return std::string(name.data(), static_cast<std::size_t>(size));
+            name.resize(name.size() * 2);
+        }
+    } catch (const std::bad_alloc&) {
+        return {};
     }
+}
+
+std::string own_image_file()
+{
+    // The kernel's link opens the very file that was started, even when its name has since
+    // been given to another file or none.
+    if (access("/proc/self/exe", F_OK) == 0)
+        return "/proc/self/exe";
+    return own_executable();
+}
+
+bool runs_from(std::string_view path)
+{
+    struct stat target, self;
+    std::string own = own_image_file();
+    return !own.empty() && stat(std::string(path).c_str(), &target) == 0 &&
+           stat(own.c_str(), &self) == 0 && target.st_dev == self.st_dev &&
+           target.st_ino == self.st_ino;
 }

@@ -259,6 +259,11 @@ std::optional<std::string> real_name(std::string_view name)
     return full_name(name);
 }
 
+std::optional<std::string> link_contents(std::string_view)
+{
+    return std::nullopt;
+}
+
 int change_directory(std::string_view name)
 {
     std::optional<std::string> full = full_name(name);
