@@ -5,10 +5,18 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-// The handler of SIGXFSZ before open_beside, put back by commit or discard.
+// One file is replaced at a time; between open_beside and commit or discard:
+// the target's directory, opened once, and the target's name in it.
+static int dir_fd = -1;
+static std::string target_base;
+// The handler of SIGXFSZ and the signal mask before open_beside.
 static struct sigaction saved_xfsz;
+static sigset_t saved_mask;
 
 static std::string directory_of(std::string_view target)
 {
@@ -20,52 +28,93 @@ static std::string directory_of(std::string_view target)
     return std::string(target.substr(0, cut));
 }
 
-static void restore_size_signal()
+// Opens the directory `dir`, a full name with its links already resolved, refusing any
+// symbolic link in it: one that appears there now was swapped in after the name was
+// resolved, and would move the file elsewhere.
+static int open_directory(const std::string& dir)
+{
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
+    if (fd >= 0 || errno != ENOSYS)
+        return fd;
+    // A kernel without openat2: at least the directory itself must not be a link.
+    return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+static void restore_signals()
 {
     sigaction(SIGXFSZ, &saved_xfsz, nullptr);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+// Ends the replacement that failed with `error`: nothing of it stays, errno is `error`.
+static int give_up(int error)
+{
+    if (dir_fd >= 0)
+        close(dir_fd);
+    dir_fd = -1;
+    restore_signals();
+    errno = error;
+    return -1;
 }
 
 int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
 {
+    // A stop signal now would leave the temporary behind: it waits until the file is in
+    // place or dropped. A size limit shows as a failed write, not a kill.
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &saved_mask);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &saved_xfsz);
 
-    std::string dir = directory_of(target);
     temp_name.clear();
-    // An unnamed file vanishes by itself if the process dies before the commit.
-    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0)
-        return fd;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        int error = errno;
-        restore_size_signal();
-        errno = error;
-        return -1;
+    std::size_t cut = target.rfind('/');
+    target_base = std::string(cut == std::string_view::npos ? target : target.substr(cut + 1));
+    dir_fd = open_directory(directory_of(target));
+    if (dir_fd < 0)
+        return give_up(errno);
+
+    // Only a file or a link to one is replaced; a device, a FIFO, a socket or a directory
+    // under that name stays as it is.
+    struct stat existing;
+    if (fstatat(dir_fd, target_base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+        return give_up(S_ISDIR(existing.st_mode) ? EISDIR : EACCES);
+
+    // An unnamed file vanishes by itself if the process dies before the commit; giving it
+    // a name later goes through /proc.
+    if (access("/proc/self/fd", F_OK) == 0) {
+        int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return give_up(errno);
     }
-    // The filesystem has no unnamed files: take a fresh name beside the target.
+    // No unnamed files there: take a fresh name beside the target.
     unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761UL ^
                          static_cast<unsigned long>(std::time(nullptr));
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".tmp%06lx", (seed + attempt * 7919UL) & 0xffffff);
-        temp_name = dir + "/" + suffix; // short, whatever the length of the target's name
-        fd = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
+        int fd = openat(dir_fd, suffix, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            temp_name = suffix; // short, whatever the length of the target's name
             return fd;
+        }
         if (errno != EEXIST)
             break;
     }
-    int error = errno;
-    temp_name.clear();
-    restore_size_signal();
-    errno = error;
-    return -1;
+    return give_up(errno);
 }
 
-int commit_beside(int fd, std::string_view target, const std::string& temp_name)
+int commit_beside(int fd, std::string_view, const std::string& temp_name)
 {
-    std::string target_text(target);
     std::string name = temp_name;
     int result = fsync(fd);
     if (result == 0 && name.empty()) {
@@ -73,10 +122,9 @@ int commit_beside(int fd, std::string_view target, const std::string& temp_name)
         // link cannot replace an existing name.
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        std::string base = directory_of(target) + "/.tmp";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            name = base + std::to_string(getpid()) + "-" + std::to_string(attempt);
-            result = linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            name = ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+            result = linkat(AT_FDCWD, self, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW);
             if (result == 0 || errno != EEXIST)
                 break;
         }
@@ -86,13 +134,16 @@ int commit_beside(int fd, std::string_view target, const std::string& temp_name)
     if (close(fd) != 0 && result == 0)
         result = -1;
     if (result == 0)
-        result = rename(name.c_str(), target_text.c_str());
+        result = renameat(dir_fd, name.c_str(), dir_fd, target_base.c_str());
     int error = errno;
     if (result != 0 && !name.empty())
-        unlink(name.c_str());
-    restore_size_signal();
-    errno = error;
-    return result;
+        unlinkat(dir_fd, name.c_str(), 0);
+    if (result != 0)
+        return give_up(error);
+    close(dir_fd);
+    dir_fd = -1;
+    restore_signals();
+    return 0;
 }
 
 void discard_beside(int fd, const std::string& temp_name)
@@ -100,7 +151,6 @@ void discard_beside(int fd, const std::string& temp_name)
     int error = errno;
     close(fd);
     if (!temp_name.empty())
-        unlink(temp_name.c_str());
-    restore_size_signal();
-    errno = error;
+        unlinkat(dir_fd, temp_name.c_str(), 0);
+    give_up(error);
 }

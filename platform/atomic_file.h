@@ -5,10 +5,14 @@
 #include <string>
 #include <string_view>
 
-// Opens a new, still invisible file in `target`'s directory with permission bits `mode`
-// (less the umask); `temp_name` gets its temporary name when it has one. Returns a handle,
-// or -1 with errno set. File size signals are ignored until commit or discard, so a full
-// quota or a size limit shows as a failed write.
+// Opens a new, still invisible file in `target`'s directory (a full name with its links
+// resolved) with permission bits `mode` (less the umask); `temp_name` gets its temporary
+// name when it has one. The directory is opened once, refusing a symbolic link swapped
+// into its name, and everything up to the commit happens in that directory. An existing
+// `target` that is neither a regular file nor a symbolic link is refused (EACCES, EISDIR).
+// Returns a handle, or -1 with errno set. Until commit or discard, file-size signals are
+// ignored, so a full quota or a size limit shows as a failed write, and the stop signals
+// wait, so that none leaves the temporary behind. One file at a time.
 int open_beside(std::string_view target, unsigned mode, std::string& temp_name);
 
 // Makes the file durable and puts it in place of `target`; 0, or -1 with errno set, in which
