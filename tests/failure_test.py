@@ -6,8 +6,10 @@ browser that cannot start. Each gives its message and status, and loses no file.
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 FWDLET = os.environ["FWDLET"]
@@ -168,6 +170,110 @@ class Permissions(Scratch):
         self.assertEqual((result.returncode, result.stderr),
                          (2, b"fwdlet: DosCopy error (rc=2).\n"))
         self.assertEqual(read(os.path.join(other, "dest")), b"old")
+
+
+def tracer_works():
+    return shutil.which("strace") and subprocess.run(
+        ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
+
+
+@unittest.skipUnless(tracer_works(), "no strace here to hold a system call up")
+class HeldUp(Scratch):
+    """A system call of fwdlet's held up by a tracer, to open the windows that a slow disk
+    or a busy machine opens rarely."""
+
+    def start_held(self, call, args, delay=1.0):
+        return subprocess.Popen(
+            ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + call,
+             "-e", "inject=%s:delay_enter=%d" % (call, int(delay * 1e6))] + args,
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def test_a_directory_swapped_while_it_writes(self):
+        """The link's directory is swapped for a symbolic link to another one, before the
+        directory is opened and after: nothing lands in the other directory."""
+        source = write(self.path("prog"), b"#!/bin/sh\n", 0o755)
+        other = self.mkdir("other")
+        secret = write(os.path.join(other, "link"), b"root's own", 0o600)
+        for call, status in (("openat2", 255), ("fsync", 0)):
+            with self.subTest(held=call):
+                parent = self.path("parent")
+                shutil.rmtree(parent, True)
+                os.mkdir(parent)
+                os.mkdir(os.path.join(parent, "d"))
+                process = self.start_held(call, [self.fwdlet, "-s", source,
+                                                 os.path.join(parent, "d", "link")])
+                time.sleep(0.5)
+                os.rename(os.path.join(parent, "d"), os.path.join(parent, "d.old"))
+                os.symlink(other, os.path.join(parent, "d"))
+                _, err = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, status, err)
+                self.assertEqual(read(secret), b"root's own")
+                self.assertEqual(os.stat(secret).st_mode & 0o777, 0o600)
+                self.assert_only(other, ["link"])
+                if status == 0:
+                    self.assertEqual(read(os.path.join(parent, "d.old", "link"))[:4], b"\x7fELF")
+
+    def test_a_stop_signal_during_the_write_leaves_no_temporary(self):
+        source = write(self.path("prog"), b"#!/bin/sh\n", 0o755)
+        out = self.mkdir("out")
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGPIPE):
+            with self.subTest(sig=sig):
+                for name in os.listdir(out):
+                    os.remove(os.path.join(out, name))
+                # Between the temporary's name and the rename the file is closed: held there.
+                process = self.start_held("close", [self.fwdlet, "-s", source,
+                                                    os.path.join(out, "link")], delay=0.3)
+                deadline = time.time() + 10
+                while not os.listdir(out) and time.time() < deadline:
+                    time.sleep(0.01)
+                self.assertTrue(os.listdir(out), "the temporary never appeared")
+                children = subprocess.run(["pgrep", "-P", str(process.pid)],
+                                          capture_output=True).stdout.split()
+                for child in children:
+                    os.kill(int(child), sig)
+                process.communicate(timeout=30)
+                self.assert_only(out, ["link"])
+                self.assertEqual(read(os.path.join(out, "link"))[:4], b"\x7fELF")
+
+
+class OutOfMemory(Scratch):
+    def under_limit(self, args, limit):
+        def prepare():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        return subprocess.run(args, preexec_fn=prepare, capture_output=True, timeout=30)
+
+    def test_small_address_spaces_give_messages_not_aborts(self):
+        """The maker and a forwarder under address-space limits from the least that lets
+        the program start at all up to ample: each run ends with a status of its own and,
+        when it failed, with a message of fwdlet's."""
+        if self.under_limit([self.fwdlet, "-h"], 64 << 20).returncode != 0:
+            self.skipTest("this build (a sanitizer's) needs more address space than 64 MiB")
+        # Below some size the kernel cannot even start a program; that is not fwdlet's.
+        least = 256 << 10
+        while self.under_limit([self.fwdlet, "-h"], least).returncode < 0:
+            least += 64 << 10
+        source = write(self.path("prog"), b"#!/bin/sh\nexit 0\n", 0o755)
+        other = self.mkdir("other")
+        subprocess.run([self.fwdlet, "-s", self.path("missing"), self.path("fw")], check=True)
+        runs = [
+            [self.fwdlet, "-s", source, self.path("made")],
+            [self.fwdlet, source, os.path.join(other, "copy")],
+            [self.path("fw")],
+        ]
+        statuses = set()
+        limit = least
+        while limit < (32 << 20):
+            for args in runs:
+                with self.subTest(limit=limit, args=args[1:]):
+                    result = self.under_limit(args, limit)
+                    self.assertGreaterEqual(result.returncode, 0, result.stderr)
+                    if result.returncode != 0:
+                        self.assertTrue(result.stderr.startswith(b"fwdlet: "), result.stderr)
+                        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+                    statuses.add(result.returncode)
+            limit = limit * 5 // 4
+        self.assertIn(0, statuses, "no limit was ample")
+        self.assertIn(255, statuses, "the missing target was never reported")
 
 
 class DyingPeers(Scratch):

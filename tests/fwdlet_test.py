@@ -5,14 +5,18 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 FWDLET = os.environ["FWDLET"]
 RECORDER = os.environ["RECORD_ARGS"]
 MARKER = b"fwdletFORWARDINGPATHNAME="
+NOBODY = 65534
 USAGE = b"usage: fwdlet [-s] srcfile destfile\n"
 
 
@@ -247,6 +251,213 @@ class Forwarding(Tree):
         result = run([], exe=self.link)
         self.assertEqual((result.returncode, result.stderr),
                          (255, b"fwdlet: can't exec/spawn '%s'.\n" % self.prog.encode()))
+
+
+class LinksThatLeadBack(Tree):
+    """A link that would start itself: refused by the maker before anything is written,
+    or, made behind its back, stopped at run time."""
+
+    def test_refused_by_the_maker(self):
+        def alias(d):
+            os.symlink("prog", d("alias"))
+
+        def linked_program(d):
+            os.makedirs(d("bin"))
+            os.makedirs(d("real"))
+            shutil.copy(RECORDER, d("real", "tool"))
+            os.symlink("../real/tool", d("bin", "tool"))
+
+        def forwarder_to_prog(d):
+            assert run(["-s", "prog", "b"], cwd=self.dir).returncode == 0
+
+        def chain_to_prog(d):
+            forwarder_to_prog(d)
+            assert run(["-s", "b", "c"], cwd=self.dir).returncode == 0
+            os.symlink("c", d("d"))
+
+        def linked_directory(d):
+            os.symlink(".", d("here"))
+
+        cases = [
+            # set-up, arguments, the file that must stay as it was
+            (alias, ["alias", "prog"], "prog"),
+            (alias, ["-s", "alias", "prog"], "prog"),
+            (linked_program, ["-s", "bin/tool", "real/tool"], "real/tool"),
+            (linked_program, ["bin/tool", "real/tool"], "real/tool"),
+            (forwarder_to_prog, ["-s", "b", "prog"], "prog"),
+            (chain_to_prog, ["-s", "d", "prog"], "prog"),
+            (chain_to_prog, ["-s", "c", "b"], "b"),
+            (linked_directory, ["-s", "here/prog", "prog"], "prog"),
+            (linked_directory, ["here/./prog", "prog"], "prog"),
+        ]
+        original = read(self.prog)
+        for setup, args, kept in cases:
+            with self.subTest(args=args):
+                for name in os.listdir(self.dir):
+                    if name != "prog":
+                        path = self.path(name)
+                        if os.path.isdir(path) and not os.path.islink(path):
+                            shutil.rmtree(path)
+                        else:
+                            os.remove(path)
+                setup(self.path)
+                before = read(self.path(kept))
+                entries = self.entries()
+                result = run(args, cwd=self.dir)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (255, b"fwdlet: can't link '%s' to itself.\n" % args[-1].encode()))
+                self.assertEqual(read(self.path(kept)), before)
+                self.assertEqual(self.entries(), entries)
+        self.assertEqual(read(self.prog), original)
+
+    def test_a_link_to_a_name_of_another_file_is_made(self):
+        os.symlink("prog", self.path("alias"))
+        shutil.copy(RECORDER, self.path("other"))
+        os.link(self.path("other"), self.path("hard"))
+        for args in (["-s", "alias", "fw"], ["-s", "hard", "other"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(args, cwd=self.dir).returncode, 0)
+                result = run([], exe=self.path(args[-1]), env={"RECORD_FILE": self.record})
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+    def test_a_forwarder_whose_target_became_itself_stops(self):
+        self.assertEqual(run(["-s", "prog", "fw"], cwd=self.dir).returncode, 0)
+        os.remove(self.prog)
+        os.symlink("fw", self.prog)
+        start = time.time()
+        result = run(["x"], exe=self.path("fw"))
+        self.assertEqual((result.returncode, result.stderr),
+                         (127, b"fwdlet: '%s' forwards to itself.\n" % self.prog.encode()))
+        self.assertLess(time.time() - start, 5)
+
+
+class OddNamesAndStarts(Tree):
+    """Directories with a '\\' in their names, files replaced while they start, starts
+    without /proc, names that are no files."""
+
+    def test_a_tree_under_a_backslash_directory(self):
+        odd = self.mkdirs("x\\y")
+        apps, bins = os.path.join(odd, "apps"), os.path.join(odd, "bin")
+        os.makedirs(apps)
+        os.makedirs(bins)
+        shutil.copy(RECORDER, os.path.join(apps, "tool"))
+        shutil.copy(FWDLET, os.path.join(bins, "fwdlet"))
+        maker = os.path.join(bins, "fwdlet")
+        # The maker installed there, plain names from a current directory like it.
+        result = run(["-s", "../apps/tool", "tool"], cwd=bins, exe=maker)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(stored_path(os.path.join(bins, "tool")), b"../apps/tool")
+        result = run(["../apps/tool", "copy"], cwd=bins, exe=maker)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(read(os.path.join(bins, "copy")), read(RECORDER))
+        result = run(["-s", "../apps/tool", "sub\\tool"], cwd=bins, exe=maker)
+        self.assertEqual(result.returncode, 255, "a '\\' of the user's still separates")
+        # Moved as a whole under another such directory, it keeps working.
+        os.rename(self.path("x\\y"), self.path("we\\ird"))
+        forwarder = self.path("we\\ird", "bin", "tool")
+        result = run(["arg"], exe=forwarder, env={"RECORD_FILE": self.record})
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(recorded(self.record), [forwarder.encode(), b"arg"])
+
+    def test_a_forwarder_re_made_while_it_runs(self):
+        """One process re-makes the forwarder, and the maker itself, over and over while
+        another runs them: every run forwards, or shows the usage."""
+        maker = self.path("fwdlet")
+        shutil.copy(FWDLET, maker)
+        self.assertEqual(run(["-s", "prog", "fw"], cwd=self.dir).returncode, 0)
+        stop = threading.Event()
+
+        def remake():
+            while not stop.is_set():
+                subprocess.run([FWDLET, "-s", "prog", "fw"], cwd=self.dir, capture_output=True)
+                staged = self.path("fwdlet.new")
+                shutil.copy(FWDLET, staged)
+                os.rename(staged, maker)
+
+        worker = threading.Thread(target=remake)
+        worker.start()
+        failures = []
+        try:
+            for i in range(300):
+                result = run([str(i)], exe=self.path("fw"), env={"RECORD_EXIT": "7"})
+                if result.returncode != 7:
+                    failures.append((i, result.returncode, result.stderr))
+                result = run(["-h"], exe=maker)
+                if (result.returncode, result.stdout) != (0, USAGE):
+                    failures.append((i, "maker", result.returncode, result.stderr))
+        finally:
+            stop.set()
+            worker.join()
+        self.assertEqual(failures, [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_an_execute_only_forwarder_run_by_another_user(self):
+        os.chmod(self.dir, 0o755)
+        out = self.mkdirs("out")
+        os.chmod(out, 0o777)
+        self.assertEqual(run(["-s", "prog", "fw"], cwd=self.dir).returncode, 0)
+        for name in ("prog", "fw"):
+            os.chmod(self.path(name), 0o711)
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+        record = os.path.join(out, "record")
+        result = subprocess.run([self.path("fw"), "x"], preexec_fn=as_nobody, capture_output=True,
+                                env=dict(os.environ, RECORD_FILE=record), timeout=20)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(recorded(record), [self.path("fw").encode(), b"x"])
+
+    def test_without_proc(self):
+        """In a private mount namespace with /proc gone: the name started by stands in."""
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare for a private mount namespace")
+        if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode:
+            self.skipTest("no private mount namespace here")
+        bins = self.mkdirs("bin")
+        shutil.copy(FWDLET, os.path.join(bins, "fwdlet"))
+        script = ('umount -l /proc && test ! -e /proc/self && cd "$0" && '
+                  'bin/fwdlet -s prog bin/fw && bin/fw relative && '
+                  'PATH=$0/bin:$PATH fw on-path && bin/fwdlet prog bin/copy && cmp prog bin/copy')
+        result = subprocess.run(["unshare", "--mount", "sh", "-c", script, self.dir],
+                                env=dict(os.environ, RECORD_FILE=self.record),
+                                capture_output=True, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(recorded(self.record), [b"fw", b"on-path"])
+
+    def test_names_that_no_file_can_be_written_at(self):
+        """A device is one of the test's own, made beside the link: a fault here must not
+        cost the machine its /dev/null."""
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("adir"))
+        cases = [
+            ["-s", "prog", "newname/"],
+            ["-s", "prog", "newname\\"],
+            ["prog", "sub/"],
+            ["-s", "prog", "fifo"],
+            ["-s", "prog", "adir"],
+        ]
+        try:
+            os.mknod(self.path("null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            cases += [["-s", "prog", "null"], ["prog", "null"]]
+        except OSError:
+            pass  # no right to make devices: the other kinds stand for them
+        for args in cases:
+            with self.subTest(args=args):
+                before = self.entries()
+                result = run(args, cwd=self.dir)
+                # The copy of a program to a name in its own directory is a forwarder too.
+                self.assertEqual((result.returncode, result.stderr),
+                                 (255, b"fwdlet: can't write '%s'.\n" % args[-1].encode()))
+                self.assertEqual(self.entries(), before)
+        if os.path.exists(self.path("null")):
+            self.assertTrue(stat.S_ISCHR(os.lstat(self.path("null")).st_mode))
+        sub = self.mkdirs("sub")
+        os.mkfifo(os.path.join(sub, "fifo"))
+        result = run(["prog", "sub/fifo"], cwd=self.dir)
+        self.assertEqual((result.returncode, result.stderr), (5, b"fwdlet: DosCopy error (rc=5).\n"))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(sub, "fifo")).st_mode))
 
 
 class Limits(Tree):
