@@ -1,10 +1,11 @@
 /* The forwarding data area goes near the start of the file, on a writable page of its
-   own, so that a forwarder finds its marker within the first pages of its image instead
-   of behind all the code. */
+   own, so that the maker finds its marker within the first pages of its image instead
+   of behind all the code; fwdlet_area_start names it for the start before the C
+   library. */
 SECTIONS
 {
   . = ALIGN(CONSTANT(MAXPAGESIZE));
-  .fwdlet_area : { KEEP(*(.fwdlet_area)) }
+  .fwdlet_area : { fwdlet_area_start = .; KEEP(*(.fwdlet_area)) }
   . = ALIGN(CONSTANT(MAXPAGESIZE));
 }
 INSERT BEFORE .init;

@@ -460,6 +460,86 @@ class OddNamesAndStarts(Tree):
         self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(sub, "fifo")).st_mode))
 
 
+class StoredPaths(Tree):
+    """Forwarders holding stored paths of every kind, written straight into their data
+    area: the start before the C library and the normal start resolve them alike. The
+    normal start runs for a set-id start, so as root a set-user-id copy run by nobody
+    takes it; a sanitizer build, which has no early start, runs the same table."""
+
+    def forwarder(self, stored):
+        data = bytearray(read(FWDLET))
+        at = data.index(MARKER) + len(MARKER)
+        data[at:at + len(stored) + 1] = stored + b"\0"
+        path = self.path("tree", "bin", "fw")
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755)
+        return path
+
+    def outcome(self, path, as_nobody=False):
+        if os.path.exists(self.record):
+            os.remove(self.record)
+
+        def drop():
+            if as_nobody:
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+        result = subprocess.run([path, "arg"], preexec_fn=drop, capture_output=True,
+                                env=dict(os.environ, RECORD_FILE=self.record), timeout=20)
+        ran = recorded(self.record) if os.path.exists(self.record) else None
+        return result.returncode, result.stderr, ran
+
+    def test_table(self):
+        os.chmod(self.dir, 0o755)
+        apps = self.mkdirs("tree", "apps")
+        self.mkdirs("tree", "bin")
+        tool = os.path.join(apps, "tool")
+        shutil.copy(RECORDER, tool)
+        os.symlink("apps", self.path("tree", "linkdir"))
+        os.symlink("apps/tool", self.path("tree", "toollink"))
+        os.symlink("../apps", self.path("tree", "bin", "up"))
+        out = self.mkdirs("out")
+        os.chmod(out, 0o777)
+        self.record = os.path.join(out, "record")
+        fw = self.path("tree", "bin", "fw")
+        deep_missing = b"../" + b"x/" * 130 + b"tool"
+        ran = "ran"
+        cases = [
+            (b"../apps/tool", ran),
+            (b"../apps/./tool", ran),
+            (b"..//apps//tool", ran),
+            (b"..\\apps\\tool", ran),
+            (b"..\\apps/tool", ran),
+            (b"../apps/tool/", ran),
+            (b"../linkdir/tool", ran),
+            (b"../toollink", ran),
+            (b"up/tool", ran),
+            (b"up/../../tree/apps/tool", ran),
+            (b"nothing/../../apps/tool", ran),
+            (b"./" * 127 + b"../apps/tool", ran),
+            (b"../missing/tool", (255, b"fwdlet: can't exec/spawn '%s'.\n"
+                                  % self.path("tree", "missing", "tool").encode())),
+            (b".", (255, b"fwdlet: can't exec/spawn '%s'.\n" % self.path("tree", "bin").encode())),
+            (deep_missing, (127, b"fwdlet: incorrect forwarding_pathname '%s'.\n" % deep_missing)),
+            (b"fw", (127, b"fwdlet: '%s' forwards to itself.\n" % fw.encode())),
+            (b"../bin/./fw", (127, b"fwdlet: '%s' forwards to itself.\n" % fw.encode())),
+        ]
+        set_id = os.geteuid() == 0
+        for stored, expected in cases:
+            with self.subTest(stored=stored[:60]):
+                path = self.forwarder(stored)
+                starts = [self.outcome(path)]
+                if set_id:
+                    os.chmod(path, 0o4755)
+                    starts.append(self.outcome(path, as_nobody=True))
+                for status, err, argv in starts:
+                    if expected == ran:
+                        self.assertEqual((status, err, argv), (0, b"", [fw.encode(), b"arg"]))
+                    else:
+                        self.assertEqual((status, err, argv), expected + (None,))
+
+
 class Limits(Tree):
     def deep_link(self, name_length):
         """A forwarder 80 levels below its target, whose relative path is
