@@ -81,18 +81,16 @@ std::optional<std::size_t> find_bytes(const unsigned char* haystack, std::size_t
         return std::nullopt;
     if (needle_size == 0)
         return 0;
-    // Look for the needle's last byte, which in machine code is rarer than the marker's
-    // first, then compare the whole needle in front of it.
-    const std::size_t last = needle_size - 1;
-    const unsigned char* from = haystack + last;
-    const unsigned char* end = haystack + haystack_size;
-    while (from < end) {
+    // The first byte found by memchr, then the rest compared.
+    const unsigned char* from = haystack;
+    const unsigned char* last_start = haystack + (haystack_size - needle_size);
+    while (from <= last_start) {
         const auto* at = static_cast<const unsigned char*>(
-            std::memchr(from, needle[last], static_cast<std::size_t>(end - from)));
+            std::memchr(from, needle[0], static_cast<std::size_t>(last_start - from) + 1));
         if (!at)
             return std::nullopt;
-        if (std::memcmp(at - last, needle, last) == 0)
-            return static_cast<std::size_t>(at - last - haystack);
+        if (std::memcmp(at + 1, needle + 1, needle_size - 1) == 0)
+            return static_cast<std::size_t>(at - haystack);
         from = at + 1;
     }
     return std::nullopt;

@@ -186,7 +186,9 @@ class HeldUp(Scratch):
         return subprocess.Popen(
             ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + call,
              "-e", "inject=%s:delay_enter=%d" % (call, int(delay * 1e6))] + args,
-            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            # A leak checker cannot work under a tracer; in other builds this is unread.
+            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
 
     def test_a_directory_swapped_while_it_writes(self):
         """The link's directory is swapped for a symbolic link to another one, before the

@@ -415,6 +415,8 @@ class OddNamesAndStarts(Tree):
             self.skipTest("needs root and unshare for a private mount namespace")
         if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode:
             self.skipTest("no private mount namespace here")
+        if b"__asan_init" in read(FWDLET):
+            self.skipTest("a sanitizer's runtime itself needs /proc")
         bins = self.mkdirs("bin")
         shutil.copy(FWDLET, os.path.join(bins, "fwdlet"))
         script = ('umount -l /proc && test ! -e /proc/self && cd "$0" && '
