@@ -7,7 +7,8 @@ build=$(cd "$1" && pwd)
 seconds=${2:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-for target in data_area_fuzz relative_path_fuzz command_line_fuzz profile_fuzz fold_fuzz; do
+for target in data_area_fuzz relative_path_fuzz command_line_fuzz profile_fuzz fold_fuzz \
+        full_name_fuzz; do
     mkdir -p "$work/$target"
     cp "$here/corpus/$target"/* "$work/$target/"
     echo "== $target ($seconds s)"
