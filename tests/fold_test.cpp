@@ -1,5 +1,6 @@
 // CR LF folding, block by block, against a fold of the whole input at once.
 #include "pager/pagerwrap.h"
+#include "tests/plain_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,6 @@
 #include <vector>
 
 namespace {
-
-// The fold over the whole input at once: drop each CR that stands right before an LF.
-std::string reference_fold(const std::string& in)
-{
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i)
-        if (!(in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n'))
-            out += in[i];
-    return out;
-}
 
 // Folds `in` cut into blocks at `cuts`, as the copy would read it.
 std::string fold_in_blocks(const std::string& in, const std::vector<std::size_t>& cuts)
@@ -44,7 +35,7 @@ TEST(FoldBlock, Table)
     };
     for (const auto& [in, expected] : cases) {
         EXPECT_EQ(fold_in_blocks(in, {in.size()}), expected) << in;
-        EXPECT_EQ(reference_fold(in), expected) << in;
+        EXPECT_EQ(plain_fold(in), expected) << in;
     }
 }
 
@@ -52,7 +43,7 @@ TEST(FoldBlock, EverySplitOfAPairIsFolded)
 {
     const std::string in = "x\r\ny\r\r\nz\r";
     for (std::size_t cut = 0; cut <= in.size(); ++cut)
-        EXPECT_EQ(fold_in_blocks(in, {cut, in.size()}), reference_fold(in)) << cut;
+        EXPECT_EQ(fold_in_blocks(in, {cut, in.size()}), plain_fold(in)) << cut;
 }
 
 TEST(FoldBlock, RandomInputsInRandomBlocks)
@@ -69,7 +60,7 @@ TEST(FoldBlock, RandomInputsInRandomBlocks)
             cuts.push_back(at);
         }
         cuts.push_back(in.size());
-        ASSERT_EQ(fold_in_blocks(in, cuts), reference_fold(in)) << round;
+        ASSERT_EQ(fold_in_blocks(in, cuts), plain_fold(in)) << round;
     }
 }
 

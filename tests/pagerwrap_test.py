@@ -505,6 +505,15 @@ class Terminal(unittest.TestCase):
             shown += self.read_for(fd, 0.3)
         self.fail("pagerwrap did not end")
 
+    def page(self, pager):
+        """pagerwrap on the short text with PAGER `pager`, ended with q; its status and
+        what the terminal showed."""
+        pid, fd = self.start([self.text], self.env(pager))
+        shown = self.read_for(fd, 5, until=b"line 005")
+        status, rest = self.finish(pid, fd)
+        self.kill_session(pid)
+        return status, shown + rest
+
     def test_a_pager_that_leads_back_to_pagerwrap_shows_the_page_once(self):
         os.symlink(os.path.join(self.bin, "pagerwrap"), os.path.join(self.bin, "pg"))
         subprocess.run([os.path.join(self.bin, "fwdlet"), "-s",
@@ -513,21 +522,14 @@ class Terminal(unittest.TestCase):
         for pager in (os.path.join(self.bin, "pg"), os.path.join(self.bin, "fw"), "pg",
                       " pagerwrap", "env pagerwrap", "more.com", "pagerwrap -n 5"):
             with self.subTest(pager=pager):
-                pid, fd = self.start([self.text], self.env(pager))
-                shown = self.read_for(fd, 5, until=b"line 005")
-                status, rest = self.finish(pid, fd)
-                shown += rest
+                status, shown = self.page(pager)
                 self.assertEqual(status, 0, shown)
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
-                self.kill_session(pid)
 
     def test_a_pager_that_cannot_start_is_said_and_the_page_shown(self):
         for pager in ("nosuchpager", " nosuchpager -x", "/no/such/pager"):
             with self.subTest(pager=pager):
-                pid, fd = self.start([self.text], self.env(pager))
-                shown = self.read_for(fd, 5, until=b"line 005")
-                status, rest = self.finish(pid, fd)
-                shown += rest
+                status, shown = self.page(pager)
                 self.assertEqual(status, 0, shown)
                 self.assertEqual(shown.count(b"can't start PAGER"), 1, shown)
                 self.assertIn(b"more.com: can't start PAGER '%s'" % pager.encode(), shown)

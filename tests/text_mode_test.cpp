@@ -1,6 +1,7 @@
 // The text-mode expansion, each LF sent as CR LF, against the plain rule on blocks of every
 // alignment and density of line ends.
 #include "platform/text_mode.h"
+#include "tests/plain_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,6 @@
 #include <vector>
 
 namespace {
-
-std::string plain_expansion(const std::string& in)
-{
-    std::string out;
-    for (char c : in) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 std::string expanded(const std::string& in)
 {
@@ -57,7 +47,7 @@ TEST(ExpandLineEnds, RandomBlocksAgainstThePlainRule)
         std::string shifted = std::string(offset, 'o') + in;
         std::vector<char> out(expanded_room(in.size()));
         std::size_t put = expand_line_ends(shifted.data() + offset, in.size(), out.data());
-        ASSERT_EQ(std::string(out.data(), put), plain_expansion(in)) << round;
+        ASSERT_EQ(std::string(out.data(), put), text_mode(in)) << round;
     }
 }
 
