@@ -20,10 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char* params : {"", "-new --flag=\"a b\""}) {
             os2_model::reset();
             BrowserSettings settings{exe, params, std::nullopt};
-            launch_browser(settings, text.c_str());
+            APIRET rc = launch_browser(settings, text.c_str());
+            // The document goes by its full name, of any length; without one, nothing starts.
             std::string doc;
-            if (DosQueryPathInfo(text, FIL_QUERYFULLNAME, doc, 260) != NO_ERROR)
-                doc = text;
+            if (DosQueryPathInfo(text, FIL_QUERYFULLNAME, doc, ~0UL) != NO_ERROR) {
+                CHECK(rc != NO_ERROR && os2_model::session_starts().empty());
+                continue;
+            }
             bool explore = std::string_view(exe).ends_with("explore.exe");
             for (char& c : doc)
                 if (c == (explore ? '/' : '\\'))
