@@ -14,9 +14,11 @@
 // the target's directory, opened once, and the target's name in it.
 static int dir_fd = -1;
 static std::string target_base;
-// The handler of SIGXFSZ and the signal mask before open_beside.
+// The handler of SIGXFSZ before open_beside, and the signal mask before the stop signals
+// were held.
 static struct sigaction saved_xfsz;
 static sigset_t saved_mask;
+static bool signals_held = false;
 
 static std::string directory_of(std::string_view target)
 {
@@ -43,10 +45,26 @@ static int open_directory(const std::string& dir)
     return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
 }
 
+// While a temporary has a name, a stop signal would leave it behind: the stop signals
+// wait until the file is in place or dropped.
+static void hold_stop_signals()
+{
+    if (signals_held)
+        return;
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &saved_mask);
+    signals_held = true;
+}
+
 static void restore_signals()
 {
     sigaction(SIGXFSZ, &saved_xfsz, nullptr);
-    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    if (signals_held)
+        sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    signals_held = false;
 }
 
 // Ends the replacement that failed with `error`: nothing of it stays, errno is `error`.
@@ -62,13 +80,7 @@ static int give_up(int error)
 
 int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
 {
-    // A stop signal now would leave the temporary behind: it waits until the file is in
-    // place or dropped. A size limit shows as a failed write, not a kill.
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
-        sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &saved_mask);
+    // A size limit shows as a failed write, not a kill.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &saved_xfsz);
@@ -97,6 +109,7 @@ int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
             return give_up(errno);
     }
     // No unnamed files there: take a fresh name beside the target.
+    hold_stop_signals();
     unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761UL ^
                          static_cast<unsigned long>(std::time(nullptr));
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -120,6 +133,7 @@ int commit_beside(int fd, std::string_view, const std::string& temp_name)
     if (result == 0 && name.empty()) {
         // Give the unnamed file a temporary name, then rename that over the target: a
         // link cannot replace an existing name.
+        hold_stop_signals();
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         for (int attempt = 0; attempt < 100; ++attempt) {

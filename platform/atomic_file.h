@@ -11,8 +11,9 @@
 // into its name, and everything up to the commit happens in that directory. An existing
 // `target` that is neither a regular file nor a symbolic link is refused (EACCES, EISDIR).
 // Returns a handle, or -1 with errno set. Until commit or discard, file-size signals are
-// ignored, so a full quota or a size limit shows as a failed write, and the stop signals
-// wait, so that none leaves the temporary behind. One file at a time.
+// ignored, so a full quota or a size limit shows as a failed write, and while the file
+// has a temporary name the stop signals wait, so that none leaves it behind. One file at
+// a time.
 int open_beside(std::string_view target, unsigned mode, std::string& temp_name);
 
 // Makes the file durable and puts it in place of `target`; 0, or -1 with errno set, in which

@@ -61,8 +61,9 @@ extern "C" [[gnu::used]] void early_forward(long* stack)
 
     char walk[module_name_room + stored_path_room + full_name_link_room];
     char target[full_name_room];
+    // The room the normal path gives the walk, to the byte, so that both stop alike.
     if (resolve_full_name(nullptr, work, length, false, target, full_name_room, walk,
-                          sizeof walk) < 0)
+                          length + full_name_link_room) < 0)
         return;
 
     // A target that is this very file is the normal path's to refuse.
