@@ -3,7 +3,6 @@
 
 #include "platform/atomic_file.h"
 #include "platform/command_line.h"
-#include "platform/full_name.h"
 #include "platform/paths.h"
 #include "platform/paths_host.h"
 #include "platform/process_host.h"
@@ -15,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -92,20 +90,10 @@ APIRET DosQueryPathInfo(std::string_view name, unsigned long level, std::string&
     if (length == 0)
         return ERROR_BUFFER_OVERFLOW;
     std::string full;
-    long result;
-    try {
-        result = host_full_name(name, false, length, full);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    switch (result) {
-    case 0: break;
-    case full_name_empty: return ERROR_INVALID_NAME;
-    case full_name_too_long: return ERROR_BUFFER_OVERFLOW;
-    default: return ERROR_PATH_NOT_FOUND;
-    }
-    buffer = std::move(full);
-    return NO_ERROR;
+    APIRET rc = host_full_name(name, false, length, full);
+    if (rc == NO_ERROR)
+        buffer = std::move(full);
+    return rc;
 }
 
 APIRET DosCopy(std::string_view source, std::string_view target, unsigned long option)

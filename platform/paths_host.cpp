@@ -47,13 +47,7 @@ int change_drive(std::string_view drive_text)
 
 std::optional<std::string> current_directory()
 {
-    std::vector<char> name(4096);
-    while (getcwd(name.data(), name.size()) == nullptr) {
-        if (errno != ERANGE)
-            return std::nullopt;
-        name.resize(name.size() * 2);
-    }
-    return std::string(name.data());
+    return working_directory();
 }
 
 std::optional<std::string> name_from_current_directory(std::string_view name)
@@ -75,16 +69,16 @@ int change_directory(std::string_view name)
     return chdir(text.c_str());
 }
 
-long host_full_name(std::string_view name, bool follow_last, unsigned long limit,
-                    std::string& result)
-{
+APIRET host_full_name(std::string_view name, bool follow_last, unsigned long limit,
+                      std::string& result)
+try {
     if (name.empty())
-        return full_name_empty;
+        return ERROR_INVALID_NAME;
     std::optional<std::string> cwd;
     if (name[0] != '/' && name[0] != '\\') {
-        cwd = current_directory();
+        cwd = working_directory();
         if (!cwd)
-            return full_name_no_directory;
+            return ERROR_PATH_NOT_FOUND;
     }
     // Room grows as needed up to `limit`, so that a caller that holds a name to no length
     // pays only for the names it has.
@@ -96,11 +90,17 @@ long host_full_name(std::string_view name, bool follow_last, unsigned long limit
                                      work.size());
         if (got >= 0) {
             result.assign(out.data(), static_cast<std::size_t>(got));
-            return 0;
+            return NO_ERROR;
         }
-        if (got != full_name_too_long || room >= limit || room >= (1UL << 24))
-            return got;
+        if (got == full_name_empty)
+            return ERROR_INVALID_NAME;
+        if (got != full_name_too_long)
+            return ERROR_PATH_NOT_FOUND;
+        if (room >= limit || room >= (1UL << 24))
+            return ERROR_BUFFER_OVERFLOW;
     }
+} catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 std::optional<std::string> link_contents(std::string_view full)
@@ -116,11 +116,7 @@ std::optional<std::string> link_contents(std::string_view full)
 std::optional<std::string> real_name(std::string_view name)
 {
     std::string result;
-    try {
-        if (host_full_name(name, true, ~0UL, result) != 0)
-            return std::nullopt;
-    } catch (const std::bad_alloc&) {
+    if (host_full_name(name, true, ~0UL, result) != NO_ERROR)
         return std::nullopt;
-    }
     return result;
 }

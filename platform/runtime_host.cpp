@@ -2,6 +2,7 @@
 #include "platform/runtime.h"
 
 #include "platform/atomic_file.h"
+#include "platform/paths_host.h"
 
 #include <cerrno>
 #include <cstring>
@@ -223,14 +224,21 @@ static std::string started_name()
         return {};
     if (started[0] == '/')
         return started;
-    std::vector<char> cwd(4096);
-    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+    std::optional<std::string> cwd = working_directory();
+    if (!cwd)
+        return {};
+    return *cwd + (cwd->back() == '/' ? "" : "/") + started;
+}
+
+std::optional<std::string> working_directory()
+{
+    std::vector<char> name(4096);
+    while (getcwd(name.data(), name.size()) == nullptr) {
         if (errno != ERANGE)
-            return {};
-        cwd.resize(cwd.size() * 2);
+            return std::nullopt;
+        name.resize(name.size() * 2);
     }
-    std::string name = cwd.data();
-    return name + (name.back() == '/' ? "" : "/") + started;
+    return std::string(name.data());
 }
 
 std::string own_executable()
