@@ -1,6 +1,7 @@
 // browsedoc's routines against the OS/2 model: the profile, the browser's command line, the
 // working-directory dance with drive letters, the locale, and the entry's outcomes.
 #include "opener/browsedoc.h"
+#include "tests/environment.h"
 #include "tests/os2_model.h"
 
 #include <gtest/gtest.h>
@@ -269,13 +270,7 @@ TEST(LocaleName, FromTheEnvironmentAndTheCodePage)
     for (const auto& c : cases) {
         os2_model::reset();
         os2_model::set_code_page(c.code_page);
-        for (auto [name, value] : {std::pair{"LC_ALL", c.lc_all}, std::pair{"LOCALE", c.locale},
-                                   std::pair{"LANG", c.lang}}) {
-            if (value)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
+        set_environment({{"LC_ALL", c.lc_all}, {"LOCALE", c.locale}, {"LANG", c.lang}});
         set_locale_from_environment();
         EXPECT_EQ(locale_name, c.name);
     }

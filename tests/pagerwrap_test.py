@@ -53,6 +53,20 @@ class Scratch(unittest.TestCase):
             f.write(data)
         return self.path(name)
 
+    def feed(self, data, preexec_fn=None):
+        """pagerwrap into the console reading a pipe; returns it once the pager has got
+        `data`, each LF as CR LF."""
+        if os.path.exists(self.record):
+            os.remove(self.record)
+        process = subprocess.Popen([PAGERWRAP], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   env=self.env, preexec_fn=preexec_fn)
+        process.stdin.write(data)
+        process.stdin.flush()
+        deadline = time.time() + 5
+        while self.received() != data.replace(b"\n", b"\r\n") and time.time() < deadline:
+            time.sleep(0.02)
+        return process
+
     def received(self):
         """What the pager got, or None when no pager ran."""
         if not os.path.exists(self.record):
@@ -287,16 +301,9 @@ class Interrupt(Scratch):
     def test_interrupt_waits_for_the_pager_then_ends_by_the_signal(self):
         for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
             with self.subTest(sig=sig):
-                for name in (self.record, self.record + ".done"):
-                    if os.path.exists(name):
-                        os.remove(name)
-                process = subprocess.Popen([PAGERWRAP], stdin=subprocess.PIPE,
-                                           stdout=subprocess.DEVNULL, env=self.env)
-                process.stdin.write(b"shown\n")
-                process.stdin.flush()
-                deadline = time.time() + 5
-                while self.received() != b"shown\r\n" and time.time() < deadline:
-                    time.sleep(0.02)
+                if os.path.exists(self.record + ".done"):
+                    os.remove(self.record + ".done")
+                process = self.feed(b"shown\n")
                 process.send_signal(sig)
                 self.assertEqual(process.wait(10), -sig)
                 self.assertTrue(os.path.exists(self.record + ".done"),
@@ -367,19 +374,9 @@ class CallersSignals(Scratch):
     def test_an_ignored_stop_signal_stays_ignored(self):
         for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
             with self.subTest(sig=sig):
-                if os.path.exists(self.record):
-                    os.remove(self.record)
-
                 def ignore():
                     signal.signal(sig, signal.SIG_IGN)
-                process = subprocess.Popen([PAGERWRAP], stdin=subprocess.PIPE,
-                                           stdout=subprocess.DEVNULL, env=self.env,
-                                           preexec_fn=ignore)
-                process.stdin.write(b"1\n2\n3\n4\n5\n")
-                process.stdin.flush()
-                deadline = time.time() + 5
-                while self.received() != b"1\r\n2\r\n3\r\n4\r\n5\r\n" and time.time() < deadline:
-                    time.sleep(0.02)
+                process = self.feed(b"1\n2\n3\n4\n5\n", preexec_fn=ignore)
                 process.send_signal(sig)
                 time.sleep(0.1)
                 process.stdin.write(b"6\n7\n8\n9\n10\n")

@@ -2,6 +2,7 @@
 #include "platform/os2.h"
 #include "platform/runtime.h"
 
+#include "tests/environment.h"
 #include "tests/scratch.h"
 
 #include <gtest/gtest.h>
@@ -206,13 +207,7 @@ TEST(HostCodePage, FromTheEnvironmentsLocale)
         {nullptr, nullptr, "xx_XX.NOSUCHSET", 850},
     };
     for (const auto& c : cases) {
-        for (auto [name, value] : {std::pair{"LC_ALL", c.lc_all}, std::pair{"LC_CTYPE", c.lc_ctype},
-                                   std::pair{"LANG", c.lang}}) {
-            if (value)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
+        set_environment({{"LC_ALL", c.lc_all}, {"LC_CTYPE", c.lc_ctype}, {"LANG", c.lang}});
         unsigned long pages[1] = {0}, length = 0;
         EXPECT_EQ(DosQueryCp(sizeof pages, pages, &length), NO_ERROR);
         EXPECT_EQ(pages[0], c.page) << (c.lang ? c.lang : "(no LANG)");
