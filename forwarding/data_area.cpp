@@ -1,7 +1,7 @@
 // The forwarding data area inside the executable, and the whole-file image it is found in.
 #include "forwarding/fwdlet.h"
 
-#include "platform/runtime.h"
+#include "platform/runtime/files.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,9 +1,9 @@
 // A forwarder at run time: its stored path, taken from its own directory, names the target.
 #include "forwarding/fwdlet.h"
 
-#include "platform/os2.h"
-#include "platform/paths.h"
-#include "platform/runtime.h"
+#include "platform/os2/os2.h"
+#include "platform/os2/paths.h"
+#include "platform/runtime/programs.h"
 
 #include <cstdio>
 #include <cstdlib>

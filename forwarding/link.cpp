@@ -2,9 +2,9 @@
 // path) or, across directories, a plain copy of the target.
 #include "forwarding/fwdlet.h"
 
-#include "platform/os2.h"
-#include "platform/paths.h"
-#include "platform/runtime.h"
+#include "platform/os2/os2.h"
+#include "platform/os2/paths.h"
+#include "platform/runtime/files.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The path from a link's directory to its target, so a tree can move as a whole.
 #include "forwarding/fwdlet.h"
 
-#include "platform/os2.h"
-#include "platform/paths.h"
+#include "platform/os2/os2.h"
+#include "platform/os2/paths.h"
 
 #include <cstdio>
 

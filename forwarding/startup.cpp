@@ -1,9 +1,10 @@
 // Entry of fwdlet: finds its own image and the data area in it, then forwards or makes a link.
 #include "forwarding/fwdlet.h"
 
-#include "platform/os2.h"
-#include "platform/paths.h"
-#include "platform/runtime.h"
+#include "platform/os2/os2.h"
+#include "platform/os2/paths.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/programs.h"
 
 #include <cerrno>
 #include <cstdio>

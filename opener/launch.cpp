@@ -1,9 +1,9 @@
 // Starting the browser on one document in a new session, in its working directory.
 #include "opener/browsedoc.h"
 
-#include "platform/command_line.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
+#include "platform/text/command_line.h"
+#include "platform/runtime/desktop.h"
+#include "platform/os2/paths.h"
 
 #include <algorithm>
 

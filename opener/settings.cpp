@@ -1,7 +1,7 @@
 // The default browser, its parameters and its working directory from the user profile.
 #include "opener/browsedoc.h"
 
-#include "platform/paths.h"
+#include "platform/os2/paths.h"
 
 // The desktop's application for its URL defaults in the user profile.
 static const char url_defaults[] = "WPURLDEFAULTSETTINGS";

@@ -1,8 +1,8 @@
 // Entry of browsedoc: the message channel, the locale, the settings, the argument.
 #include "opener/browsedoc.h"
 
-#include "platform/paths.h"
-#include "platform/runtime.h"
+#include "platform/os2/paths.h"
+#include "platform/runtime/files.h"
 
 #include <clocale>
 #include <cstdarg>

@@ -1,7 +1,8 @@
 // Copying one input to the output, with CR LF folded into LF towards the console.
 #include "pager/pagerwrap.h"
 
-#include "platform/runtime.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/signals.h"
 
 #include <cerrno>
 #include <cstdio>

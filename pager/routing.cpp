@@ -2,7 +2,9 @@
 // the pager; then the options are read and the inputs copied.
 #include "pager/pagerwrap.h"
 
-#include "platform/runtime.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/pipe.h"
+#include "platform/runtime/signals.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The OS/2 command-line rules: a text split into arguments, and arguments quoted so that
 // they come back whole.
-#include "platform/command_line.h"
+#include "platform/text/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // existing files, and recorded session starts.
 #pragma once
 
-#include "platform/os2.h"
-#include "platform/paths.h"
+#include "platform/os2/os2.h"
+#include "platform/os2/paths.h"
 
 #include <string>
 #include <vector>

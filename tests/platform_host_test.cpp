@@ -1,6 +1,6 @@
 // The host layer: full names as the kernel resolves them, and the copy that replaces whole.
-#include "platform/os2.h"
-#include "platform/runtime.h"
+#include "platform/os2/os2.h"
+#include "platform/runtime/files.h"
 
 #include "tests/environment.h"
 #include "tests/scratch.h"

@@ -1,6 +1,6 @@
 // The text-mode expansion, each LF sent as CR LF, against the plain rule on blocks of every
 // alignment and density of line ends.
-#include "platform/text_mode.h"
+#include "platform/text/text_mode.h"
 #include "tests/plain_rules.h"
 
 #include <gtest/gtest.h>

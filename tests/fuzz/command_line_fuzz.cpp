@@ -1,7 +1,7 @@
 // Any document name, with any bytes a file name may hold, reaches the browser as exactly
 // that one argument; and any text the quoting makes comes back whole from the splitter.
 #include "opener/browsedoc.h"
-#include "platform/command_line.h"
+#include "platform/text/command_line.h"
 #include "tests/os2_model.h"
 #include "tests/fuzz/fuzz_check.h"
 

@@ -2,7 +2,7 @@
 // fold of the whole input; and what the text-mode pipe carries, block by block, equals
 // that fold with each LF then sent as CR LF.
 #include "pager/pagerwrap.h"
-#include "platform/text_mode.h"
+#include "platform/text/text_mode.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // one, one to a missing part) and a directory called a\b: the walk never reads or writes
 // outside its buffers, gives a clean absolute name, and where the kernel resolves a name
 // without '\', names the same file.
-#include "platform/full_name.h"
+#include "platform/linux/full_name.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <climits>

@@ -1,7 +1,7 @@
 // The user profile read from arbitrary file bytes: the value never exceeds the buffer,
 // the count is the bytes placed with the NUL, and the value is the file's own.
 #include "opener/browsedoc.h"
-#include "platform/os2.h"
+#include "platform/os2/os2.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>

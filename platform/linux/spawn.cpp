@@ -1,6 +1,7 @@
-#include "platform/process_host.h"
+#include "platform/linux/spawn.h"
 
-#include "platform/names.h"
+#include "platform/runtime/signals.h"
+#include "platform/text/names.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // more.com on Linux: the system pager that pagerwrap feeds. On a terminal it shows its
 // standard input through the host's pager ($PAGER, else more, else less), started with no
 // shell left in between, and waits for it; otherwise it copies its input unchanged.
-#include "platform/process_host.h"
-#include "platform/runtime.h"
+#include "platform/linux/spawn.h"
+#include "platform/runtime/files.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,10 +1,14 @@
 // The runtime's popen and pclose on Linux: the command's program is found first (on PATH,
 // and more.com beside the running program too), then run through /bin/sh with its path
 // quoted; text mode turns each LF written into CR LF.
-#include "platform/runtime.h"
+#include "platform/runtime/pipe.h"
 
-#include "platform/process_host.h"
-#include "platform/text_mode.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/programs.h"
+#include "platform/runtime/signals.h"
+
+#include "platform/linux/spawn.h"
+#include "platform/text/text_mode.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,14 +1,14 @@
-// The C runtime calls on Linux: files, streams and programs.
-#include "platform/runtime.h"
+// The C runtime's calls on handles and files, on Linux.
+#include "platform/runtime/files.h"
 
-#include "platform/atomic_file.h"
-#include "platform/paths_host.h"
+#include "platform/runtime/signals.h"
+
+#include "platform/linux/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/auxv.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -205,73 +205,4 @@ int replace_file(std::string_view name, const unsigned char* data, std::size_t s
 std::FILE* open_null_device()
 {
     return std::fopen("/dev/null", "wb");
-}
-
-int run_in_place(const char* path, char* const argv[])
-{
-    // The target takes over this process: its exit status or signal death is the
-    // caller's to see, and nothing is left waiting in between.
-    execv(path, argv);
-    return -1;
-}
-
-// The name this program was started by, made absolute from the current directory, which
-// this program has not changed: for a system without /proc.
-static std::string started_name()
-{
-    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    if (!started || !*started)
-        return {};
-    if (started[0] == '/')
-        return started;
-    std::optional<std::string> cwd = working_directory();
-    if (!cwd)
-        return {};
-    return *cwd + (cwd->back() == '/' ? "" : "/") + started;
-}
-
-std::optional<std::string> working_directory()
-{
-    std::vector<char> name(4096);
-    while (getcwd(name.data(), name.size()) == nullptr) {
-        if (errno != ERANGE)
-            return std::nullopt;
-        name.resize(name.size() * 2);
-    }
-    return std::string(name.data());
-}
-
-std::string own_executable()
-{
-    try {
-        std::vector<char> name(512);
-        for (;;) {
-            ssize_t size = readlink("/proc/self/exe", name.data(), name.size());
-            if (size < 0)
-                return started_name();
-            if (static_cast<std::size_t>(size) < name.size())
-                return std::string(name.data(), static_cast<std::size_t>(size));
-            name.resize(name.size() * 2);
-        }
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-}
-
-std::string own_image_file()
-{
-    // The kernel's link opens the very file that was started, even when its name has since
-    // been given to another file or none.
-    if (access("/proc/self/exe", F_OK) == 0)
-        return "/proc/self/exe";
-    return own_executable();
-}
-
-bool runs_from(std::string_view path)
-{
-    struct stat target, self;
-    std::string own = own_image_file();
-    return !own.empty() && stat(std::string(path).c_str(), &target) == 0 &&
-           stat(own.c_str(), &self) == 0 && target.st_dev == self.st_dev &&
-           target.st_ino == self.st_ino;
 }

@@ -1,6 +1,6 @@
-#include "platform/desktop.h"
+#include "platform/runtime/desktop.h"
 
-#include "platform/command_line.h"
+#include "platform/text/command_line.h"
 
 #include <cstdlib>
 #include <optional>

@@ -1,9 +1,9 @@
 // The C runtime's names, drives and directories on Linux, which has one drive, C:.
-#include "platform/paths.h"
+#include "platform/os2/paths.h"
 
-#include "platform/full_name.h"
-#include "platform/paths_host.h"
-#include "platform/runtime.h"
+#include "platform/linux/full_name.h"
+#include "platform/linux/host_paths.h"
+#include "platform/runtime/files.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -67,40 +67,6 @@ int change_directory(std::string_view name)
     std::string text(name);
     backslashes_to_slashes(text);
     return chdir(text.c_str());
-}
-
-APIRET host_full_name(std::string_view name, bool follow_last, unsigned long limit,
-                      std::string& result)
-try {
-    if (name.empty())
-        return ERROR_INVALID_NAME;
-    std::optional<std::string> cwd;
-    if (name[0] != '/' && name[0] != '\\') {
-        cwd = working_directory();
-        if (!cwd)
-            return ERROR_PATH_NOT_FOUND;
-    }
-    // Room grows as needed up to `limit`, so that a caller that holds a name to no length
-    // pays only for the names it has.
-    std::vector<char> work(name.size() + full_name_link_room);
-    for (unsigned long room = std::min<unsigned long>(limit, 4096);; room = std::min(limit, room * 2)) {
-        std::vector<char> out(room);
-        long got = resolve_full_name(cwd ? cwd->c_str() : nullptr, name.data(), name.size(),
-                                     follow_last, out.data(), out.size(), work.data(),
-                                     work.size());
-        if (got >= 0) {
-            result.assign(out.data(), static_cast<std::size_t>(got));
-            return NO_ERROR;
-        }
-        if (got == full_name_empty)
-            return ERROR_INVALID_NAME;
-        if (got != full_name_too_long)
-            return ERROR_PATH_NOT_FOUND;
-        if (room >= limit || room >= (1UL << 24))
-            return ERROR_BUFFER_OVERFLOW;
-    }
-} catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 std::optional<std::string> link_contents(std::string_view full)

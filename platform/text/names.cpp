@@ -1,5 +1,5 @@
 // Name helpers that are the same on every platform.
-#include "platform/names.h"
+#include "platform/text/names.h"
 
 #include <algorithm>
 

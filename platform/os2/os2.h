@@ -1,5 +1,5 @@
 // The OS/2 services the programs call, as one seam: the host layer
-// (os2_host.cpp) serves them on Linux, the tests link an OS/2 model instead.
+// (platform/linux/os2.cpp) serves them on Linux, the tests link an OS/2 model instead.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // Names on this host, for the host layer's own services. Internal to the host layer.
 #pragma once
 
-#include "platform/os2.h"
+#include "platform/os2/os2.h"
 
 #include <optional>
 #include <string>

@@ -20,7 +20,3 @@ int spawn_with_input(char* const argv[], int input, pid_t& child);
 
 // Starts /bin/sh -c `script` as spawn_with_input does.
 int spawn_shell(std::string script, int input, pid_t& child);
-
-// The signals this process moved off their default dispositions (signals_host.cpp): a
-// program it starts gets them at their defaults again.
-void signals_taken_from_default(sigset_t& set);

@@ -4,7 +4,7 @@
 // into a library call; internal linkage, so each user builds it with its own options.
 #pragma once
 
-#include "platform/linux_calls.h"
+#include "platform/linux/calls.h"
 
 // Why a full name could not be formed.
 static constexpr long full_name_empty = -1;     // the name is empty

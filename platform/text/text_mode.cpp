@@ -1,4 +1,4 @@
-#include "platform/text_mode.h"
+#include "platform/text/text_mode.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

@@ -9,8 +9,8 @@
 // This runs before the C library is set up: no library call, no thread-local data (so no
 // stack protector), nothing the compiler may turn into a library call. CI checks the
 // object's undefined symbols.
-#include "platform/full_name.h"
-#include "platform/linux_calls.h"
+#include "platform/linux/full_name.h"
+#include "platform/linux/calls.h"
 
 // The forwarding data area's section, placed by the link's script: the size word, the
 // 25 marker bytes, then the stored path of at most 267 bytes with its NUL.

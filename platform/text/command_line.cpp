@@ -1,4 +1,4 @@
-#include "platform/command_line.h"
+#include "platform/text/command_line.h"
 
 std::vector<std::string> split_command_line(std::string_view text)
 {

@@ -1,10 +1,9 @@
 // Signal dispositions on Linux: the stop signals caught and raised again, and the
 // signals this process moved off their defaults, which a program it starts gets back.
-#include "platform/runtime.h"
-
-#include "platform/process_host.h"
+#include "platform/runtime/signals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 // The stop signal that arrived, or 0.
 static volatile std::sig_atomic_t stop_caught = 0;

@@ -1,13 +1,14 @@
 // The OS/2 services on Linux.
-#include "platform/os2.h"
+#include "platform/os2/os2.h"
 
-#include "platform/atomic_file.h"
-#include "platform/command_line.h"
-#include "platform/paths.h"
-#include "platform/paths_host.h"
-#include "platform/process_host.h"
-#include "platform/profile_text.h"
-#include "platform/runtime.h"
+#include "platform/linux/atomic_file.h"
+#include "platform/text/command_line.h"
+#include "platform/os2/paths.h"
+#include "platform/linux/host_paths.h"
+#include "platform/linux/spawn.h"
+#include "platform/text/profile_text.h"
+#include "platform/runtime/files.h"
+#include "platform/runtime/programs.h"
 
 #include <cerrno>
 #include <clocale>

@@ -3,7 +3,7 @@
 // Names a user gives to these calls may use '\' as a separator, as on OS/2.
 #pragma once
 
-#include "platform/names.h"
+#include "platform/text/names.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/profile_text.h"
+#include "platform/text/profile_text.h"
 
 // `text` without the blanks (space, tab) at its ends.
 static std::string_view trim_blanks(std::string_view text)

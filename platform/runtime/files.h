@@ -1,10 +1,10 @@
-// The C runtime calls beyond standard C that the programs use: handles, streams, pipes and
-// programs. Served on Linux by the host layer alone; the OS/2 model replaces none of them.
-// A name a user gives (to open_for_reading) may use '\' as a separator, as on OS/2; the
-// full names the platform gave are taken as they are.
+// The C runtime's calls on handles and files beyond standard C. Served on Linux by the host
+// layer alone (platform/linux/files.cpp); the OS/2 model replaces none of them. A name a
+// user gives (to open_for_reading) may use '\' as a separator, as on OS/2; the full names
+// the platform gave are taken as they are.
 #pragma once
 
-#include "platform/names.h"
+#include "platform/text/names.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -17,8 +17,6 @@ int last_error();
 
 // The runtime's text for error number `error`.
 std::string error_text(int error);
-
-// --- files ---
 
 // Kind of the object behind handle `fd`, or nothing when its status is not available.
 std::optional<file_kind> handle_kind(int fd);
@@ -71,47 +69,3 @@ int replace_file(std::string_view name, const unsigned char* data, std::size_t s
 
 // Opens the null device for writing.
 std::FILE* open_null_device();
-
-// --- programs ---
-
-// Runs `path` with `argv` (argv[0] included) in place of this process, which then ends as
-// it ends; returns only when it can't start, with -1.
-int run_in_place(const char* path, char* const argv[]);
-
-// Starts `command` with a pipe to its standard input; `mode` "wt" turns each LF written into
-// CR LF, "wb" passes bytes unchanged. Null with errno set when it can't start.
-std::FILE* open_pipe(const char* command, const char* mode);
-
-// Closes a stream from open_pipe and waits for the command; -1 only when the wait fails.
-// While a command is to be waited for, SIGCHLD is at its default, whatever the caller set.
-int close_pipe(std::FILE* pipe);
-
-// Full name of the file the running program was started from (the kernel marks one that
-// has since been replaced " (deleted)"; its directory is still the one started from);
-// without /proc, the name it was started by, made absolute. The empty text when neither.
-std::string own_executable();
-
-// A name that opens the very file the running program was started from: /proc/self/exe,
-// or without /proc, own_executable().
-std::string own_image_file();
-
-// True when `path` (symbolic links followed) is the file the running program runs from.
-bool runs_from(std::string_view path);
-
-// --- signals ---
-
-// Catches SIGINT, SIGQUIT and SIGTERM, unless the caller ignored them, so that the program
-// can finish its part (wait for a pager, say) before it ends by the signal.
-void catch_stop_signals();
-
-// The stop signal caught so far, or 0.
-int stop_signal_caught();
-
-// Ends the process by the stop signal caught, if one was; returns when none was.
-void end_by_stop_signal();
-
-// A reader that goes away makes writes fail (EPIPE) instead of killing the program.
-void ignore_broken_pipes();
-
-// A file-size limit makes writes fail (EFBIG) instead of killing the program.
-void ignore_file_size_limit();

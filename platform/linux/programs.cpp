@@ -1,0 +1,70 @@
+// The running program and the program that replaces it, on Linux.
+#include "platform/runtime/programs.h"
+
+#include "platform/linux/host_paths.h"
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+int run_in_place(const char* path, char* const argv[])
+{
+    // The target takes over this process: its exit status or signal death is the
+    // caller's to see, and nothing is left waiting in between.
+    execv(path, argv);
+    return -1;
+}
+
+// The name this program was started by, made absolute from the current directory, which
+// this program has not changed: for a system without /proc.
+static std::string started_name()
+{
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (!started || !*started)
+        return {};
+    if (started[0] == '/')
+        return started;
+    std::optional<std::string> cwd = working_directory();
+    if (!cwd)
+        return {};
+    return *cwd + (cwd->back() == '/' ? "" : "/") + started;
+}
+
+std::string own_executable()
+{
+    try {
+        std::vector<char> name(512);
+        for (;;) {
+            ssize_t size = readlink("/proc/self/exe", name.data(), name.size());
+            if (size < 0)
+                return started_name();
+            if (static_cast<std::size_t>(size) < name.size())
+                return std::string(name.data(), static_cast<std::size_t>(size));
+            name.resize(name.size() * 2);
+        }
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+std::string own_image_file()
+{
+    // The kernel's link opens the very file that was started, even when its name has since
+    // been given to another file or none.
+    if (access("/proc/self/exe", F_OK) == 0)
+        return "/proc/self/exe";
+    return own_executable();
+}
+
+bool runs_from(std::string_view path)
+{
+    struct stat target, self;
+    std::string own = own_image_file();
+    return !own.empty() && stat(std::string(path).c_str(), &target) == 0 &&
+           stat(own.c_str(), &self) == 0 && target.st_dev == self.st_dev &&
+           target.st_ino == self.st_ino;
+}

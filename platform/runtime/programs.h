@@ -1,0 +1,22 @@
+// The running program and the program that replaces it. Served on Linux by
+// platform/linux/programs.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Runs `path` with `argv` (argv[0] included) in place of this process, which then ends as
+// it ends; returns only when it can't start, with -1.
+int run_in_place(const char* path, char* const argv[]);
+
+// Full name of the file the running program was started from (the kernel marks one that
+// has since been replaced " (deleted)"; its directory is still the one started from);
+// without /proc, the name it was started by, made absolute. The empty text when neither.
+std::string own_executable();
+
+// A name that opens the very file the running program was started from: /proc/self/exe,
+// or without /proc, own_executable().
+std::string own_image_file();
+
+// True when `path` (symbolic links followed) is the file the running program runs from.
+bool runs_from(std::string_view path);
