@@ -3,6 +3,7 @@
 // shell left in between, and waits for it; otherwise it copies its input unchanged.
 #include "platform/linux/spawn.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/process_state.h"
 
 #include <cerrno>
 #include <csignal>
@@ -130,7 +131,6 @@ int main()
     relay(ends[1], block, first);
     close(ends[1]);
     int status = 0;
-    while (waitpid(pager, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for_child(pager, status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

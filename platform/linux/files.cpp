@@ -154,11 +154,27 @@ long long copy_file_data(int in_fd, int out_fd)
     }
 }
 
+bool same_file(std::string_view a, std::string_view b, bool follow_last)
+{
+    int flags = follow_last ? 0 : AT_SYMLINK_NOFOLLOW;
+    struct stat first, second;
+    return fstatat(AT_FDCWD, host_name(a).c_str(), &first, flags) == 0 &&
+           fstatat(AT_FDCWD, host_name(b).c_str(), &second, flags) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool same_open_file(int a, int b)
+{
+    struct stat first, second;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 bool reads_its_own_output(int in_fd, int out_fd)
 {
-    struct stat in, out;
-    if (out_fd < 0 || fstat(in_fd, &in) != 0 || fstat(out_fd, &out) != 0 ||
-        !S_ISREG(in.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino)
+    struct stat in;
+    if (out_fd < 0 || !same_open_file(in_fd, out_fd) || fstat(in_fd, &in) != 0 ||
+        !S_ISREG(in.st_mode))
         return false;
     off_t at = lseek(in_fd, 0, SEEK_CUR);
     return at < 0 || at < in.st_size;

@@ -5,14 +5,15 @@
 #pragma once
 
 #include "platform/linux/calls.h"
+#include "platform/text/walk.h"
 
 // Why a full name could not be formed.
 static constexpr long full_name_empty = -1;     // the name is empty
 static constexpr long full_name_too_long = -2;  // the result, or what is left to walk, does not fit
-static constexpr long full_name_link_loop = -3; // more than 40 symbolic links, or one unreadable
+static constexpr long full_name_link_loop = -3; // more symbolic links than a walk may take, or one unreadable
 
-// Room the walk needs besides the name: what 40 symbolic links can add.
-static constexpr unsigned long full_name_link_room = 40 * 4097UL + 2;
+// Room the walk needs besides the name: what the symbolic links of a walk can add.
+static constexpr unsigned long full_name_link_room = walk_limit * 4097UL + 2;
 
 // True when `c` separates components at position `at` of the text still to walk: '/'
 // always, '\' only in what the user or a stored path gave, not in a link's contents.
@@ -132,7 +133,7 @@ static inline long resolve_full_name(const char* base, const char* name, unsigne
             (status.mode & linux_type_mask) != linux_type_link)
             continue;
         // A symbolic link: its contents go in front of what is left, then a separator.
-        if (++links > 40)
+        if (++links > walk_limit)
             return full_name_link_loop;
         if (start < 2)
             return full_name_too_long;

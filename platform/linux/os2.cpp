@@ -8,6 +8,7 @@
 #include "platform/linux/spawn.h"
 #include "platform/text/profile_text.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/process_state.h"
 #include "platform/runtime/programs.h"
 
 #include <cerrno>
@@ -201,19 +202,6 @@ APIRET DosQueryCp(unsigned long size, unsigned long* code_pages, unsigned long* 
 }
 
 
-// `fd`, or a close-on-exec copy of it numbered 3 or above when it is a standard handle's
-// number; -1 with errno set when no copy can be made.
-static int above_standard_handles(int fd)
-{
-    if (fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int error = errno;
-    close(fd);
-    errno = error;
-    return moved;
-}
-
 APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
                        unsigned long* process_id)
 {
@@ -236,7 +224,7 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
     if (pipe2(report, O_CLOEXEC) != 0)
         return os2_error(errno);
     for (int& end : report)
-        end = above_standard_handles(end);
+        end = move_above_standard_handles(end);
     if (report[0] < 0 || report[1] < 0) {
         int error = errno;
         for (int end : report)
@@ -274,7 +262,7 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
         // Nothing of the caller's but the environment goes along: no handle it holds open
         // (a pipe it reads, say) stays open in the browser. The report pipe still closes
         // at the exec.
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        close_on_exec_above_standard_handles();
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, 0);
@@ -290,8 +278,7 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
     }
     close(report[1]);
     int status;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for_child(middle, status);
     int error = 0;
     ssize_t got;
     while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {

@@ -4,6 +4,7 @@
 #include "platform/runtime/pipe.h"
 
 #include "platform/runtime/files.h"
+#include "platform/runtime/process_state.h"
 #include "platform/runtime/programs.h"
 #include "platform/runtime/signals.h"
 
@@ -130,8 +131,8 @@ std::FILE* open_pipe(const char* command, const char* mode)
     if (!stream) {
         error = errno;
         close(ends[1]);
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        int status;
+        wait_for_child(child, status);
         child_signal_to_callers();
         errno = error;
         return nullptr;
@@ -149,13 +150,7 @@ int close_pipe(std::FILE* pipe)
     // A last flush into a pager that has already quit fails; that is no failure to close.
     std::fclose(pipe);
     int status;
-    int result = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            result = -1;
-            break;
-        }
-    }
+    int result = wait_for_child(child, status);
     pipe_children.erase(found);
     child_signal_to_callers();
     return result;

@@ -52,6 +52,14 @@ bool write_all(int fd, const void* data, std::size_t size);
 // copied, or -1 with errno set; a caught stop signal ends it with EINTR.
 long long copy_file_data(int in_fd, int out_fd);
 
+// True when the names `a` and `b` stand for one file (the same device and inode; a name's
+// symbolic links followed, the last one too unless `follow_last` is false), whatever their
+// spellings. False when either has no status.
+bool same_file(std::string_view a, std::string_view b, bool follow_last = true);
+
+// True when the handles `a` and `b` refer to one file.
+bool same_open_file(int a, int b);
+
 // True when `in_fd` is a regular file that is `out_fd` itself and still has bytes to read:
 // copying it would feed on its own output without end.
 bool reads_its_own_output(int in_fd, int out_fd);

@@ -1,0 +1,119 @@
+// The process's handles and children on Linux.
+#include "platform/runtime/process_state.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+// Bit n set when standard handle n was closed at the start.
+static unsigned closed_at_start = 0;
+
+void take_standard_handles()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closed_at_start |= 1U << fd;
+        // The lowest free number is this one: the handles below it are taken.
+        int null = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        // Without /dev/null, a handle that can be neither read nor written.
+        if (null < 0)
+            null = open("/", O_PATH);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+bool standard_handle_was_closed(int fd)
+{
+    return fd >= 0 && fd <= 2 && (closed_at_start & (1U << fd)) != 0;
+}
+
+int move_above_standard_handles(int fd)
+{
+    if (fd > 2 || fd < 0)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
+
+// Marks the open handles above 2 that /proc/self/fd lists; -1 where /proc can't tell.
+static int mark_listed_handles()
+{
+    int dir = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/fd",
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir < 0)
+        return -1;
+    alignas(8) char entries[4096];
+    for (;;) {
+        long got = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (got < 0) {
+            int error = errno;
+            close(dir);
+            errno = error;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode, offset, record length, type, name.
+            unsigned short length;
+            __builtin_memcpy(&length, entries + at + 16, sizeof length);
+            const char* name = entries + at + 19;
+            int fd = 0;
+            bool number = *name != '\0';
+            for (const char* c = name; *c; ++c) {
+                if (*c < '0' || *c > '9')
+                    number = false;
+                else
+                    fd = fd * 10 + (*c - '0');
+            }
+            if (number && fd > 2 && fd != dir)
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+            at += length;
+        }
+    }
+    close(dir);
+    return 0;
+}
+
+int close_on_exec_above_standard_handles()
+{
+    // Before Linux 5.9 there is no close_range, before 5.11 no CLOEXEC flag for it, and a
+    // container's filter may refuse it: whatever the reason, the handles are marked anyway.
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return 0;
+    if (mark_listed_handles() == 0)
+        return 0;
+    // Without /proc, every number the limit allows.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    rlim_t last = limit.rlim_cur == RLIM_INFINITY ? (1U << 20) : limit.rlim_cur;
+    for (rlim_t fd = 3; fd < last; ++fd)
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
+int wait_for_child(long pid, int& status)
+{
+    for (;;) {
+        if (waitpid(static_cast<pid_t>(pid), &status, 0) >= 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}

@@ -1,0 +1,106 @@
+// Runs a program with some system calls made to fail, as an older kernel or a container's
+// filter would make them fail: seccomp_run RULE... -- PROGRAM [ARG...]. A RULE is
+// NAME=ERRNO (close_range=ENOSYS), NAME:FLAG=ERRNO to fail only calls with that flag bit
+// in their third argument (close_range:4=EINVAL, CLOSE_RANGE_CLOEXEC before Linux 5.11),
+// or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have. The filter passes to
+// every program started under it.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__x86_64__)
+static constexpr unsigned native_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+static constexpr unsigned native_arch = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+static constexpr unsigned native_arch = AUDIT_ARCH_I386;
+#else
+#error "seccomp_run: unknown architecture"
+#endif
+
+// System calls added since Linux 5.1 have one number on every architecture.
+static const struct {
+    const char* name;
+    unsigned number;
+} calls[] = {
+    {"pidfd_open", 434}, {"clone3", 435},     {"close_range", 436},
+    {"openat2", 437},    {"pidfd_getfd", 438}, {"faccessat2", 439},
+};
+// The first call Linux 5.4 did not have.
+static constexpr unsigned first_after_5_4 = 436;
+
+static const struct {
+    const char* name;
+    int value;
+} errnos[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EINVAL", EINVAL}, {"EACCES", EACCES}};
+
+static void usage()
+{
+    std::fputs("usage: seccomp_run NAME[:FLAG]=ERRNO... -- PROGRAM [ARG...]\n", stderr);
+    std::exit(2);
+}
+
+int main(int argc, char* argv[])
+{
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    int at = 1;
+    for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
+        std::string rule = argv[at];
+        std::size_t equals = rule.find('=');
+        if (equals == std::string::npos)
+            usage();
+        std::string name = rule.substr(0, equals), error = rule.substr(equals + 1);
+        unsigned long flag = 0;
+        if (std::size_t colon = name.find(':'); colon != std::string::npos) {
+            flag = std::strtoul(name.c_str() + colon + 1, nullptr, 0);
+            name.erase(colon);
+        }
+        int value = -1;
+        for (const auto& known : errnos)
+            if (error == known.name)
+                value = known.value;
+        bool range = name == "newer-than-5.4";
+        unsigned number = range ? first_after_5_4 : 0;
+        for (const auto& known : calls)
+            if (name == known.name)
+                number = known.number;
+        if (value < 0 || number == 0)
+            usage();
+        sock_filter fail = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(value));
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        if (flag == 0) {
+            program.push_back(BPF_JUMP(BPF_JMP | (range ? BPF_JGE : BPF_JEQ) | BPF_K, number, 0, 1));
+            program.push_back(fail);
+        } else {
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 3));
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, static_cast<unsigned>(flag), 0, 1));
+            program.push_back(fail);
+        }
+    }
+    if (at + 1 >= argc)
+        usage();
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        std::fprintf(stderr, "seccomp_run: can't install the filter (%s)\n", std::strerror(errno));
+        return 125;
+    }
+    execvp(argv[at + 1], argv + at + 1);
+    std::fprintf(stderr, "seccomp_run: can't run '%s' (%s)\n", argv[at + 1], std::strerror(errno));
+    return 127;
+}
