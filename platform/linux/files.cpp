@@ -2,6 +2,7 @@
 #include "platform/runtime/files.h"
 
 #include "platform/runtime/signals.h"
+#include "platform/linux/host_paths.h"
 
 #include "platform/linux/atomic_file.h"
 
@@ -23,13 +24,6 @@ int last_error()
 std::string error_text(int error)
 {
     return std::strerror(error);
-}
-
-static std::string host_name(std::string_view name)
-{
-    std::string text(name);
-    backslashes_to_slashes(text);
-    return text;
 }
 
 static file_kind kind_of(mode_t mode)

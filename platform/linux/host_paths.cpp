@@ -52,3 +52,12 @@ std::optional<std::string> working_directory()
     }
     return std::string(name.data());
 }
+
+std::string host_name(std::string_view name)
+{
+    std::string result;
+    if (name.find('\\') == std::string_view::npos ||
+        host_full_name(name, false, ~0UL, result) != NO_ERROR)
+        result.assign(name);
+    return result;
+}

@@ -13,5 +13,11 @@
 APIRET host_full_name(std::string_view name, bool follow_last, unsigned long limit,
                       std::string& result);
 
+// The name on this host of `name` as a user, a profile or a stored path gives it: as it is
+// when it holds no '\'; else its full name (the last part kept as named), where a '\'
+// separates unless it belongs to an existing name, as DosQueryPathInfo takes it. So a check
+// and a use of one name, each through here, reach the same file.
+std::string host_name(std::string_view name);
+
 // The process's current directory, or nothing when it is gone.
 std::optional<std::string> working_directory();

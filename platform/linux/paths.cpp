@@ -21,9 +21,7 @@ void to_backslashes(std::string&)
 
 std::optional<file_kind> path_kind(std::string_view name)
 {
-    std::string text(name);
-    backslashes_to_slashes(text);
-    int fd = open(text.c_str(), O_PATH | O_CLOEXEC);
+    int fd = open(host_name(name).c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::optional<file_kind> kind = handle_kind(fd);
@@ -64,9 +62,7 @@ std::optional<std::string> name_from_current_directory(std::string_view name)
 
 int change_directory(std::string_view name)
 {
-    std::string text(name);
-    backslashes_to_slashes(text);
-    return chdir(text.c_str());
+    return chdir(host_name(name).c_str());
 }
 
 std::optional<std::string> link_contents(std::string_view full)

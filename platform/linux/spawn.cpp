@@ -1,5 +1,6 @@
 #include "platform/linux/spawn.h"
 
+#include "platform/linux/host_paths.h"
 #include "platform/runtime/signals.h"
 #include "platform/text/names.h"
 
@@ -21,8 +22,7 @@ static bool is_program(const std::string& path)
 
 std::optional<std::string> find_program(std::string_view given, bool or_denied)
 {
-    std::string name(given);
-    backslashes_to_slashes(name);
+    std::string name = host_name(given);
     if (name.empty())
         return std::nullopt;
     if (name.find('/') != std::string::npos) {
