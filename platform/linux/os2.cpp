@@ -12,15 +12,18 @@
 #include "platform/runtime/programs.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <new>
 #include <vector>
 
 extern char** environ;
@@ -202,9 +205,72 @@ APIRET DosQueryCp(unsigned long size, unsigned long* code_pages, unsigned long* 
 }
 
 
+// How long a start of a child session waits for its program to end: a program that fails
+// at once is seen failing, one that runs on is left running.
+static constexpr long child_session_wait_ms = 1000;
+
+// What the start's report pipe carries: two ints, the kind and its value.
+enum start_report : int {
+    start_failed = 1, // the errno value of a failed fork or exec
+    start_ended = 2,  // the wait status of a child session's program that ended soon
+};
+
+// Writes the report `kind` with `value` to `fd`. Async-signal-safe.
+static void send_report(int fd, int kind, int value)
+{
+    int record[2] = {kind, value};
+    (void)!write(fd, record, sizeof record);
+}
+
+// True when the child `pid` ends within `limit_ms`, its wait status then in `status`.
+// Async-signal-safe.
+static bool ends_within(pid_t pid, long limit_ms, int& status)
+{
+    struct timespec start, now, step = {0, 5 * 1000 * 1000};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return true;
+        if (got < 0 && errno != EINTR)
+            return false;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >=
+            limit_ms)
+            return false;
+        nanosleep(&step, nullptr);
+    }
+}
+
+// The start's outcome from the first report on `fd`, read to its end: NO_ERROR, the OS/2
+// error of a failed start, or the status of a program that ended at once (its exit status,
+// or 128 and the signal that ended it).
+static APIRET start_outcome(int fd)
+{
+    int first[2] = {0, 0}, record[2];
+    for (ssize_t got; (got = read(fd, record, sizeof record)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        if (got == static_cast<ssize_t>(sizeof record) && first[0] == 0) {
+            first[0] = record[0];
+            first[1] = record[1];
+        }
+    }
+    if (first[0] == start_failed)
+        return os2_error(first[1]);
+    if (first[0] == start_ended) {
+        if (WIFSIGNALED(first[1]))
+            return 128 + static_cast<APIRET>(WTERMSIG(first[1]));
+        return static_cast<APIRET>(WEXITSTATUS(first[1]));
+    }
+    return NO_ERROR;
+}
+
 APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
                        unsigned long* process_id)
-{
+try {
     if (!data || !data->PgmName)
         return ERROR_INVALID_PARAMETER;
     std::optional<std::string> program = find_program(data->PgmName, true);
@@ -217,12 +283,20 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    bool wait_briefly = data->Related == SSF_RELATED_CHILD;
 
-    // The report pipe stays clear of handles 0 to 2, which the session gets from /dev/null:
-    // a caller that closed one of them must still hear of a failed start.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    // The session's null handles are opened here, so that a start that cannot have them
+    // fails with that error before anything runs. Like the report pipe, they stay clear of
+    // handles 0 to 2: a caller that closed one of them must still hear of a failed start.
+    int null = move_above_standard_handles(open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (null < 0)
         return os2_error(errno);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        int error = errno;
+        close(null);
+        return os2_error(error);
+    }
     for (int& end : report)
         end = move_above_standard_handles(end);
     if (report[0] < 0 || report[1] < 0) {
@@ -230,6 +304,7 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
         for (int end : report)
             if (end >= 0)
                 close(end);
+        close(null);
         return os2_error(error);
     }
     std::fflush(nullptr);
@@ -238,18 +313,22 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
         int error = errno;
         close(report[0]);
         close(report[1]);
+        close(null);
         return os2_error(error);
     }
     if (middle == 0) {
-        // Only async-signal-safe calls from here on. The middle process ends at once, so
+        // Only async-signal-safe calls from here on. The middle process ends at once (or,
+        // for a child session, when its program has ended or the short wait is over), so
         // the session is nobody's child to wait for.
         close(report[0]);
         setsid();
         pid_t session = fork();
         if (session != 0) {
-            int error = session < 0 ? errno : 0;
+            int status;
             if (session < 0)
-                (void)!write(report[1], &error, sizeof error);
+                send_report(report[1], start_failed, errno);
+            else if (wait_briefly && ends_within(session, child_session_wait_ms, status))
+                send_report(report[1], start_ended, status);
             _exit(0);
         }
         struct sigaction plain {};
@@ -260,37 +339,33 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         // Nothing of the caller's but the environment goes along: no handle it holds open
-        // (a pipe it reads, say) stays open in the browser. The report pipe still closes
-        // at the exec.
+        // (a pipe it reads, a lock) stays open in the browser. The report pipe and the
+        // null handle still close at the exec.
         close_on_exec_above_standard_handles();
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (null > 2)
-                close(null);
-        }
+        for (int fd = 0; fd <= 2; ++fd)
+            if (dup2(null, fd) < 0) {
+                send_report(report[1], start_failed, errno);
+                _exit(127);
+            }
         execve(program->c_str(), argv.data(), environ);
-        int error = errno;
-        (void)!write(report[1], &error, sizeof error);
+        send_report(report[1], start_failed, errno);
         _exit(127);
     }
     close(report[1]);
+    close(null);
     int status;
     wait_for_child(middle, status);
-    int error = 0;
-    ssize_t got;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
+    APIRET rc = start_outcome(report[0]);
     close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error))
-        return os2_error(error);
+    if (rc != NO_ERROR)
+        return rc;
     if (session_id)
         *session_id = 1;
     if (process_id)
         *process_id = 0;
     return NO_ERROR;
+} catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 // The home directory of the running user in the password file (a static program has no
@@ -337,44 +412,109 @@ static std::optional<std::string> user_profile_name()
     return *home + "/.config/os2/user.ini";
 }
 
-// The whole text of the profile `file`, or nothing when it is no regular file to read.
-static std::optional<std::string> profile_text(const std::string& file)
+// The last scan of the user profile, which the queries after it answer from while the file
+// stays as it was: the scan itself (nothing before the first query or after a failed one).
+static std::optional<ini_scan> profile_scan;
+// The name of the file it read.
+static std::string profile_scan_file;
+// That file's status as it was read.
+static struct stat profile_scan_status;
+// True when the file was older than its scan by more than a timestamp can blur: a change
+// after the scan then shows in its status.
+static bool profile_scan_trusted = false;
+
+// Seconds a file's change time may lag behind a change, on the coarsest filesystems.
+static constexpr time_t timestamp_blur = 2;
+
+// True when `a` and `b` are the status of one file, unchanged.
+static bool same_status(const struct stat& a, const struct stat& b)
 {
-    // Only a regular file is read: a FIFO or a device named as the profile would hold the
-    // program up.
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Scans the profile `file` once, a block at a time, into `scan`, with the file's status in
+// `status`. False when it is no regular file to read (a FIFO or a device named as the
+// profile would hold the program up), or a read or an allocation fails.
+static bool scan_profile(const std::string& file, std::string_view application,
+                         std::string_view key, std::size_t room, ini_scan& scan,
+                         struct stat& status)
+{
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return std::nullopt;
-    struct stat status;
-    std::optional<std::string> text;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        text.emplace();
-        std::vector<char> block(64 * 1024);
-        for (long got; (got = read_some(fd, block.data(), block.size())) != 0;) {
-            if (got < 0 && last_error() == EINTR)
-                continue;
-            if (got < 0) {
-                text.reset();
-                break;
+        return false;
+    bool read_whole = false;
+    try {
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            ini_scan_start(scan, application, key, room);
+            std::vector<char> block(128 * 1024);
+            for (;;) {
+                long got = read_some(fd, block.data(), block.size());
+                if (got < 0 && last_error() == EINTR)
+                    continue;
+                if (got <= 0) {
+                    read_whole = got == 0;
+                    break;
+                }
+                ini_scan_block(scan, std::string_view(block.data(), static_cast<std::size_t>(got)));
             }
-            text->append(block.data(), static_cast<std::size_t>(got));
+            if (read_whole)
+                ini_scan_end(scan);
         }
+    } catch (const std::bad_alloc&) {
+        read_whole = false;
     }
     close(fd);
-    return text;
+    return read_whole;
+}
+
+// The value of `key` in `application` of the user profile, cut to `room` bytes; nothing
+// when the profile, the application or the key is missing.
+static std::optional<std::string> profile_value(std::string_view application,
+                                                std::string_view key, std::size_t room)
+{
+    std::optional<std::string> value;
+    std::optional<std::string> named = user_profile_name();
+    if (!named)
+        return value;
+    std::string file = host_name(*named);
+    struct stat now;
+    if (profile_scan && profile_scan_trusted && profile_scan_file == file &&
+        profile_scan->application == application && profile_scan->room >= room &&
+        stat(file.c_str(), &now) == 0 && same_status(now, profile_scan_status) &&
+        ini_scan_lookup(*profile_scan, key, value))
+        return value;
+    profile_scan.reset();
+    struct timespec started;
+    clock_gettime(CLOCK_REALTIME, &started);
+    ini_scan scan;
+    struct stat status;
+    if (!scan_profile(file, application, key, room, scan, status))
+        return value;
+    ini_scan_lookup(scan, key, value);
+    profile_scan = std::move(scan);
+    profile_scan_file = file;
+    profile_scan_status = status;
+    profile_scan_trusted = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec) +
+                               timestamp_blur < started.tv_sec;
+    return value;
 }
 
 unsigned long PrfQueryProfileString(HINI profile, std::string_view application,
                                     std::string_view key, std::string_view default_text,
                                     std::string& buffer, unsigned long length)
-{
+try {
     if (profile != HINI_USERPROFILE || length == 0)
         return 0;
-    std::optional<std::string> file = user_profile_name();
-    std::optional<std::string> text = file ? profile_text(*file) : std::nullopt;
-    std::optional<std::string> value = text ? ini_value(*text, application, key) : std::nullopt;
+    // A read or an allocation that fails is a missing profile.
+    std::optional<std::string> value = profile_value(application, key, length);
     std::string_view found = value ? std::string_view(*value) : default_text;
     found = found.substr(0, std::min<std::size_t>(found.size(), length - 1));
     buffer.assign(found);
     return static_cast<unsigned long>(found.size() + 1);
+} catch (const std::bad_alloc&) {
+    profile_scan.reset();
+    return 0;
 }

@@ -12,6 +12,8 @@ inline constexpr HINI HINI_USERPROFILE = -1;
 inline constexpr unsigned long FIL_QUERYFULLNAME = 5;
 inline constexpr unsigned long DCPY_EXISTING = 1;
 inline constexpr unsigned long PT_PM = 3;
+// STARTDATA.Related for a session that is the caller's child, not an independent one.
+inline constexpr unsigned short SSF_RELATED_CHILD = 1;
 
 // OS/2 error numbers the host layer and the model give back.
 inline constexpr APIRET NO_ERROR = 0;
@@ -47,7 +49,7 @@ struct PIB {
 // Session start request; all zero but Length, PgmName and PgmInputs.
 struct STARTDATA {
     unsigned short Length;
-    unsigned short Related;
+    unsigned short Related; // SSF_RELATED_CHILD: the start learns a quick end
     unsigned short FgBg;
     unsigned short TraceOpt;
     const char* PgmTitle;
@@ -75,7 +77,10 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
 // The current code page in code_pages[0]; `size` is the array's size in bytes.
 APIRET DosQueryCp(unsigned long size, unsigned long* code_pages, unsigned long* size_out);
 
-// Starts a program in a new independent session and returns at once.
+// Starts a program in a new independent session and returns at once: 0, or the OS/2 error
+// of a start that failed. A child session (Related SSF_RELATED_CHILD) is waited for a
+// short while: a program that ends in it gives its status (128 and the signal when one
+// ended it), one that runs on is left running and gives 0.
 APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
                        unsigned long* process_id);
 
