@@ -35,8 +35,8 @@ int load_browser_settings(BrowserSettings& settings);
 // Releases every text of `settings`.
 void free_browser_settings(BrowserSettings& settings);
 
-// Starts the browser on the document `path` (may be null) in a new session; the start's
-// return code.
+// Starts the browser on the document `path` (its full name, handed over as it is; may be
+// null) in a new session; the start's return code.
 APIRET launch_browser(const BrowserSettings& settings, const char* path);
 
 // The current drive: A is 1, Z is 26.

@@ -7,10 +7,6 @@
 
 #include <algorithm>
 
-// This host holds a document's full name to no length: one cut to fit would name another
-// file, or none, from the browser's working directory.
-static constexpr unsigned long any_length = ~0UL;
-
 int current_drive()
 {
     return current_drive_letter() - 64;
@@ -43,19 +39,26 @@ static APIRET start_in(const STARTDATA& start, const std::optional<std::string>&
     return rc;
 }
 
+// What closes a double quote that `params` leaves open by the command-line rules, so that
+// the document after it is an argument of its own: the backslashes at its end doubled (so
+// that they stay as they are) and a quote. Nothing when no quote is open.
+static std::string closing_quote(std::string_view params)
+{
+    // Outside a quote, a blank and a word after the parameters are that word.
+    std::vector<std::string> words = split_command_line(std::string(params) + " x");
+    if (!words.empty() && words.back() == "x")
+        return "";
+    std::size_t last = params.find_last_not_of('\\');
+    std::size_t backslashes = last == std::string_view::npos ? params.size() : params.size() - last - 1;
+    return std::string(backslashes, '\\') + '"';
+}
+
 APIRET launch_browser(const BrowserSettings& settings, const char* path)
 {
     STARTDATA start {};
     start.Length = 60;
 
-    // By its full name the document is still found from the browser's working directory;
-    // a document without one here is refused rather than handed over as another name.
-    std::string doc_path;
-    if (path) {
-        APIRET rc = DosQueryPathInfo(path, FIL_QUERYFULLNAME, doc_path, any_length);
-        if (rc != NO_ERROR)
-            return rc;
-    }
+    std::string doc_path = path ? path : "";
 
     std::string exe = settings.exe.value_or("");
     if (equal_ignoring_case(file_name_part(exe), "EXPLORE.EXE"))
@@ -69,6 +72,8 @@ APIRET launch_browser(const BrowserSettings& settings, const char* path)
         for (const desktop_start& choice : desktop_browser_starts(doc_path)) {
             start.PgmName = choice.program.c_str();
             start.PgmInputs = choice.inputs.c_str();
+            // The desktop's opener ends soon: a quick failure of its own is a failure.
+            start.Related = choice.opener ? SSF_RELATED_CHILD : 0;
             if ((rc = start_in(start, settings.workdir)) == NO_ERROR)
                 break;
         }
@@ -77,6 +82,7 @@ APIRET launch_browser(const BrowserSettings& settings, const char* path)
 
     std::string command_text = settings.params.value_or("");
     if (path) {
+        command_text += closing_quote(command_text);
         if (!command_text.empty())
             command_text += ' ';
         // Quoted by the command-line rules whenever blanks or quotes would split it, so

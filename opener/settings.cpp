@@ -2,9 +2,24 @@
 #include "opener/browsedoc.h"
 
 #include "platform/os2/paths.h"
+#include "platform/runtime/programs.h"
+
+#include <new>
 
 // The desktop's application for its URL defaults in the user profile.
 static const char url_defaults[] = "WPURLDEFAULTSETTINGS";
+
+// A browser's full name may be of any length on this host.
+static constexpr unsigned long any_length = ~0UL;
+
+// `text` without the double quotes around it when it is wholly in them, as INI writers and
+// users write a name with blanks.
+static std::optional<std::string> unquoted(std::optional<std::string> text)
+{
+    if (text && text->size() >= 2 && text->front() == '"' && text->back() == '"')
+        return text->substr(1, text->size() - 2);
+    return text;
+}
 
 std::optional<std::string> query_profile_text(HINI profile, std::string_view application,
                                               std::string_view key)
@@ -17,20 +32,29 @@ std::optional<std::string> query_profile_text(HINI profile, std::string_view app
 }
 
 int load_browser_settings(BrowserSettings& settings)
-{
+try {
     std::optional<std::string> exe =
-        query_profile_text(HINI_USERPROFILE, url_defaults, "DefaultBrowserExe");
+        unquoted(query_profile_text(HINI_USERPROFILE, url_defaults, "DefaultBrowserExe"));
     if (!exe || exe->empty())
         return -1;
-    // The file checked is the file that starts: a relative name is taken from the caller's
-    // directory now, neither looked up on PATH nor taken from the working directory later.
-    exe = name_from_current_directory(*exe);
-    if (!exe || path_kind(*exe) != file_kind::regular)
+    // The file checked is the file that starts: its full name, formed once, is both checked
+    // and started; a relative name is taken from the caller's directory now, neither looked
+    // up on PATH nor taken from the working directory later. browsedoc itself, under any
+    // name, is no browser: it would start itself again.
+    std::string full;
+    if (DosQueryPathInfo(*exe, FIL_QUERYFULLNAME, full, any_length) != NO_ERROR ||
+        path_kind(full) != file_kind::regular || runs_from(full))
         return -1;
-    settings.exe = std::move(exe);
-    settings.params = query_profile_text(HINI_USERPROFILE, url_defaults, "DefaultParameters");
-    settings.workdir = query_profile_text(HINI_USERPROFILE, url_defaults, "DefaultWorkingDir");
+    std::optional<std::string> params =
+        query_profile_text(HINI_USERPROFILE, url_defaults, "DefaultParameters");
+    std::optional<std::string> workdir =
+        unquoted(query_profile_text(HINI_USERPROFILE, url_defaults, "DefaultWorkingDir"));
+    settings.exe = std::move(full);
+    settings.params = std::move(params);
+    settings.workdir = std::move(workdir);
     return 0;
+} catch (const std::bad_alloc&) {
+    return -1;
 }
 
 void free_browser_settings(BrowserSettings& settings)

@@ -2,25 +2,50 @@
 #include "opener/browsedoc.h"
 
 #include "platform/os2/paths.h"
+#include "platform/runtime/desktop.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/process_state.h"
 
 #include <clocale>
-#include <cstdarg>
 #include <cstdlib>
+#include <new>
 
 std::FILE* error_stream = nullptr;
 std::string locale_name;
 
-// Writes a message to `error_stream`; without a stream behind it the message is dropped.
-[[gnu::format(printf, 1, 2)]] static void report(const char* format, ...)
+// True once "no default browser." has been said in this run: it is said once.
+static bool said_no_browser = false;
+
+// This host holds a document's full name to no length: one cut to fit would name another
+// file, or none, from the browser's working directory.
+static constexpr unsigned long any_length = ~0UL;
+
+// Writes the message `format` to `error_stream`, `name` in place of its "%s" with its control
+// bytes made visible, so that no name can steer the terminal or forge a line; without a
+// stream behind it the message is dropped.
+static void report(const char* format, std::string_view name = {})
 {
     if (!error_stream)
         return;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(error_stream, format, args);
-    va_end(args);
+    std::string_view text(format);
+    std::size_t at = text.find("%s");
+    if (at == std::string_view::npos) {
+        // Nothing to allocate: this message may tell of memory that ran out.
+        std::fputs(format, error_stream);
+    } else {
+        std::string shown = std::string(text.substr(0, at)) + visible(name) +
+                            std::string(text.substr(at + 2));
+        std::fwrite(shown.data(), 1, shown.size(), error_stream);
+    }
     std::fflush(error_stream);
+}
+
+// Says that there is no default browser, once.
+static void report_no_browser()
+{
+    if (!said_no_browser)
+        report("browsedoc: no default browser.\n");
+    said_no_browser = true;
 }
 
 void set_locale_from_environment()
@@ -42,29 +67,58 @@ void set_locale_from_environment()
     std::setlocale(LC_ALL, locale_name.c_str());
 }
 
-int main(int argc, char* argv[])
+// The settings, the argument and the launch; the exit status.
+static int open_document(int argc, char* argv[])
 {
-    TIB* tib = nullptr;
-    PIB* pib = nullptr;
-    DosGetInfoBlocks(&tib, &pib);
-    error_stream = pib && pib->pib_ultype == PT_PM ? open_null_device() : stderr;
-
     set_locale_from_environment();
 
     BrowserSettings settings;
     if (load_browser_settings(settings) != 0)
-        report("browsedoc: no default browser.\n");
+        report_no_browser();
 
     if (argc < 2 || !argv[1]) {
         report("usage: browsedoc [pathname]\n");
         free_browser_settings(settings);
         return 0;
     }
-    if (path_kind(argv[1]) == file_kind::regular) {
-        APIRET rc = launch_browser(settings, argv[1]);
+    // The document's full name is formed once: the file checked is the very name handed
+    // over. One without a full name here is not handed over, with the reason's number.
+    std::string full;
+    APIRET rc = DosQueryPathInfo(argv[1], FIL_QUERYFULLNAME, full, any_length);
+    if (path_kind(rc == NO_ERROR ? std::string_view(full) : argv[1]) != file_kind::regular) {
+        report("browsedoc: file \"%s\" not found.\n", argv[1]);
+        return -1;
+    }
+    if (rc != NO_ERROR) {
         free_browser_settings(settings);
         return static_cast<int>(rc);
     }
-    report("browsedoc: file \"%s\" not found.\n", argv[1]);
-    return -1;
+    // A browser that leads back here, under whatever name, must not start it without end.
+    int depth = open_chain_depth();
+    if (depth >= open_chain_limit) {
+        report("browsedoc: the browser leads back to browsedoc.\n");
+        free_browser_settings(settings);
+        return -1;
+    }
+    set_open_chain_depth(depth + 1);
+    rc = launch_browser(settings, full.c_str());
+    free_browser_settings(settings);
+    return static_cast<int>(rc);
+}
+
+int main(int argc, char* argv[])
+{
+    take_standard_handles();
+    said_no_browser = false;
+    TIB* tib = nullptr;
+    PIB* pib = nullptr;
+    DosGetInfoBlocks(&tib, &pib);
+    error_stream = pib && pib->pib_ultype == PT_PM ? open_null_device() : stderr;
+    try {
+        return open_document(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: nothing could start.
+        report_no_browser();
+        return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
+    }
 }

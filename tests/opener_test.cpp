@@ -1,6 +1,8 @@
 // browsedoc's routines against the OS/2 model: the profile, the browser's command line, the
 // working-directory dance with drive letters, the locale, and the entry's outcomes.
 #include "opener/browsedoc.h"
+#include "platform/runtime/desktop.h"
+#include "platform/text/command_line.h"
 #include "tests/environment.h"
 #include "tests/os2_model.h"
 
@@ -20,7 +22,18 @@ protected:
     {
         os2_model::reset();
         unsetenv("BROWSER");
+        unsetenv("OS2_DESKTOP_OPEN_DEPTH");
+        // The desktop's choices are looked up on this host's PATH: none is found there, so
+        // that each goes by the name it was given.
+        const char* path = std::getenv("PATH");
+        saved_path = path ? path : "";
+        setenv("PATH", "/nonexistent", 1);
     }
+    void TearDown() override
+    {
+        setenv("PATH", saved_path.c_str(), 1);
+    }
+    std::string saved_path;
 };
 
 using QueryProfileText = Model;
@@ -90,6 +103,39 @@ TEST_F(LoadBrowserSettings, Table)
     }
 }
 
+TEST_F(LoadBrowserSettings, NamesAsPeopleWriteThem)
+{
+    // A browser or working directory wholly in double quotes is taken without them; the
+    // parameters keep theirs, which group their words. A relative browser is kept by the
+    // full name it was checked by.
+    struct {
+        const char* exe;
+        const char* params;
+        const char* workdir;
+        std::optional<std::string> kept_exe, kept_params, kept_workdir;
+    } cases[] = {
+        {"\"C:\\My Web\\WEB.EXE\"", "\"-a b\"", "\"E:\\my web\"", "C:\\My Web\\WEB.EXE",
+         "\"-a b\"", "E:\\my web"},
+        {"web\\WEB.EXE", "", "\"", "C:\\work\\web\\WEB.EXE", "", "\""},
+        {"\"\"", "", "", std::nullopt, std::nullopt, std::nullopt},
+        {"\"C:\\My Web\\WEB.EXE", "", "", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        os2_model::set_current("C:\\work");
+        os2_model::add_file("C:\\My Web\\WEB.EXE", file_kind::regular);
+        os2_model::add_file("C:\\work\\web\\WEB.EXE", file_kind::regular);
+        os2_model::set_profile(app, "DefaultBrowserExe", c.exe);
+        os2_model::set_profile(app, "DefaultParameters", c.params);
+        os2_model::set_profile(app, "DefaultWorkingDir", c.workdir);
+        BrowserSettings settings;
+        EXPECT_EQ(load_browser_settings(settings), c.kept_exe ? 0 : -1) << c.exe;
+        EXPECT_EQ(settings.exe, c.kept_exe) << c.exe;
+        EXPECT_EQ(settings.params, c.kept_params) << c.exe;
+        EXPECT_EQ(settings.workdir, c.kept_workdir) << c.exe;
+    }
+}
+
 TEST_F(LoadBrowserSettings, ReleasingEmptyOrTwiceIsHarmless)
 {
     BrowserSettings settings;
@@ -130,8 +176,6 @@ TEST_F(LaunchBrowser, CommandLines)
         {"C:\\WEB.EXE", std::nullopt, "D:\\say \"hi\".html", "C:\\WEB.EXE",
          "\"D:/say \\\"hi\\\".html\""},
         {"C:\\WEB.EXE", std::nullopt, "D:\\tab\there.html", "C:\\WEB.EXE", "\"D:/tab\there.html\""},
-        // A relative name goes by its full name, from the current drive's directory.
-        {"C:\\WEB.EXE", std::nullopt, "docs\\i.html", "C:\\WEB.EXE", "C:/work/docs/i.html"},
     };
     for (const auto& c : cases) {
         os2_model::reset();
@@ -142,6 +186,39 @@ TEST_F(LaunchBrowser, CommandLines)
         EXPECT_EQ(os2_model::session_starts()[0].program, c.program) << c.document;
         EXPECT_EQ(os2_model::session_starts()[0].inputs, c.inputs) << c.document;
     }
+}
+
+TEST_F(LaunchBrowser, AQuoteTheParametersLeaveOpenIsClosedBeforeTheDocument)
+{
+    // Whatever the parameters hold, the document is the last argument, whole.
+    struct {
+        const char* params;
+        const char* document;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"--profile \"C:\\My Profile", "D:\\page.html",
+         {"--profile", "C:\\My Profile", "D:/page.html"}},
+        {"--profile \"C:\\My Profile", "D:\\my page.html",
+         {"--profile", "C:\\My Profile", "D:/my page.html"}},
+        {"-d \"C:\\dir\\", "D:\\i.html", {"-d", "C:\\dir\\", "D:/i.html"}},
+        {"-d \"C:\\dir\\\\", "D:\\i.html", {"-d", "C:\\dir\\\\", "D:/i.html"}},
+        {"\"", "D:\\i.html", {"", "D:/i.html"}},
+        {"-x \\\"open", "D:\\i.html", {"-x", "\"open", "D:/i.html"}},
+        {"-a \"b c\" \"d", "D:\\i.html", {"-a", "b c", "d", "D:/i.html"}},
+        {"-a \"b c\"", "D:\\i.html", {"-a", "b c", "D:/i.html"}},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        BrowserSettings settings{"C:\\WEB.EXE", c.params, std::nullopt};
+        launch_browser(settings, c.document);
+        ASSERT_EQ(os2_model::session_starts().size(), 1u);
+        EXPECT_EQ(split_command_line(os2_model::session_starts()[0].inputs), c.words) << c.params;
+    }
+    os2_model::reset();
+    BrowserSettings balanced{"C:\\WEB.EXE", "-a \"b c\"", std::nullopt};
+    launch_browser(balanced, "D:\\i.html");
+    EXPECT_EQ(os2_model::session_starts().at(0).inputs, "-a \"b c\" D:/i.html")
+        << "balanced parameters go over as they are";
 }
 
 TEST_F(LaunchBrowser, NoDocumentAndNoParams)
@@ -203,6 +280,10 @@ TEST_F(LaunchBrowser, NoBrowserConfiguredFallsBackToBrowserThenTheOpener)
         {"\"/opt/my browser/run\" -a", "/opt/my browser/run", "-a \"C:/my docs/i.html\""},
         {":: firefox -x", "firefox", "-x \"C:/my docs/i.html\""},
         {"web %s%s", "web", "\"C:/my docs/i.htmlC:/my docs/i.html\""},
+        // "%%" is a '%', and "%%s" no document.
+        {"web 100%%", "web", "100% \"C:/my docs/i.html\""},
+        {"web %%s", "web", "%s \"C:/my docs/i.html\""},
+        {"web --at=%%%s", "web", "\"--at=%C:/my docs/i.html\""},
     };
     for (const auto& c : cases) {
         os2_model::reset();
@@ -214,6 +295,10 @@ TEST_F(LaunchBrowser, NoBrowserConfiguredFallsBackToBrowserThenTheOpener)
         ASSERT_EQ(os2_model::session_starts().size(), 1u);
         EXPECT_EQ(os2_model::session_starts()[0].program, c.program) << c.browser;
         EXPECT_EQ(os2_model::session_starts()[0].inputs, c.inputs) << c.browser;
+        // Only the desktop's opener, which ends soon, is waited for.
+        EXPECT_EQ(os2_model::session_starts()[0].related,
+                  std::string_view(c.program) == "xdg-open" ? SSF_RELATED_CHILD : 0)
+            << c.browser;
     }
     unsetenv("BROWSER");
 }
@@ -322,6 +407,9 @@ TEST_F(Entry, OutcomesOnAConsole)
         {true, {"C:\\docs\\i.html", "ignored"}, 0, "", 1},
         {true, {"C:\\docs\\missing.html"}, -1, "browsedoc: file \"C:\\docs\\missing.html\" not found.\n", 0},
         {true, {"C:\\docs"}, -1, "browsedoc: file \"C:\\docs\" not found.\n", 0},
+        // A name's control bytes are shown, never obeyed: no escape, no forged line.
+        {true, {"x\x1b]0;T\a\x1b[2J\nbrowsedoc: opened."}, -1,
+         "browsedoc: file \"x\\x1b]0;T\\x07\\x1b[2J\\x0abrowsedoc: opened.\" not found.\n", 0},
         {true, {""}, -1, "browsedoc: file \"\" not found.\n", 0},
         {false, {"C:\\docs\\i.html"}, 0, "browsedoc: no default browser.\n", 1},
     };
@@ -336,6 +424,38 @@ TEST_F(Entry, OutcomesOnAConsole)
         EXPECT_EQ(messages, c.messages);
         EXPECT_EQ(os2_model::session_starts().size(), c.starts);
     }
+}
+
+TEST_F(Entry, TheDocumentCheckedIsTheFullNameHandedOver)
+{
+    configure();
+    os2_model::set_current("C:\\docs");
+    std::string messages;
+    EXPECT_EQ(run({"i.html"}, messages), 0);
+    ASSERT_EQ(os2_model::session_starts().size(), 1u);
+    EXPECT_EQ(os2_model::session_starts()[0].inputs, "C:/docs/i.html");
+    EXPECT_EQ(os2_model::session_starts()[0].related, 0);
+}
+
+TEST_F(Entry, AChainOfOpensEndsAtItsBound)
+{
+    configure();
+    std::string messages;
+    for (int depth : {0, open_chain_limit - 1}) {
+        os2_model::reset();
+        configure();
+        setenv("OS2_DESKTOP_OPEN_DEPTH", std::to_string(depth).c_str(), 1);
+        EXPECT_EQ(run({"C:\\docs\\i.html"}, messages), 0) << depth;
+        EXPECT_EQ(messages, "");
+        EXPECT_EQ(os2_model::session_starts().size(), 1u);
+        EXPECT_EQ(open_chain_depth(), depth + 1) << "the browser's environment is marked";
+    }
+    os2_model::reset();
+    configure();
+    setenv("OS2_DESKTOP_OPEN_DEPTH", std::to_string(open_chain_limit).c_str(), 1);
+    EXPECT_EQ(run({"C:\\docs\\i.html"}, messages), -1);
+    EXPECT_EQ(messages, "browsedoc: the browser leads back to browsedoc.\n");
+    EXPECT_TRUE(os2_model::session_starts().empty());
 }
 
 TEST_F(Entry, StartFailureIsTheStatus)

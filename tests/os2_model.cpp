@@ -193,7 +193,7 @@ APIRET DosQueryCp(unsigned long size, unsigned long* code_pages, unsigned long* 
 APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id, unsigned long*)
 {
     starts.push_back({data->PgmName ? data->PgmName : "", data->PgmInputs ? data->PgmInputs : "",
-                      current_drive, os2_model::directory_of_drive(current_drive)});
+                      current_drive, os2_model::directory_of_drive(current_drive), data->Related});
     if (session_id)
         *session_id = static_cast<unsigned long>(starts.size());
     return start_result;

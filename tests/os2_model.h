@@ -17,6 +17,7 @@ struct session_start {
     std::string inputs;
     char drive;            // current drive at the start
     std::string directory; // that drive's current directory, full name
+    unsigned short related; // STARTDATA.Related: SSF_RELATED_CHILD for a short wait
 };
 
 // Back to a fresh machine: C: current, every drive at its root, no files, no profile.
