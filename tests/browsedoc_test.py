@@ -2,8 +2,10 @@
 """browsedoc end to end: the built program with a user profile file and a recorder standing
 in for the browser, then a real headless Chromium."""
 
+import fcntl
 import os
 import pty
+import resource
 import select
 import shutil
 import struct
@@ -15,6 +17,32 @@ import zlib
 
 BROWSEDOC = os.environ["BROWSEDOC"]
 RECORDER = os.environ["RECORD_ARGS"]
+SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
+PEAK_RSS = os.environ.get("PEAK_RSS")
+# Opens in a chain that may lead to one another (open_chain_limit in the platform).
+OPEN_CHAIN_LIMIT = 8
+
+
+def as_word(text):
+    """`text` as one word of a command-line text, by the OS/2 rules: in double quotes, a
+    quote escaped by a backslash, the backslashes before it doubled."""
+    quoted, backslashes = '"', 0
+    for c in text:
+        if c == "\\":
+            backslashes += 1
+        else:
+            if c == '"':
+                quoted += "\\" * (backslashes + 1)
+            backslashes = 0
+        quoted += c
+    return quoted + "\\" * backslashes + '"'
+
+
+def script(path, text):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + text)
+    os.chmod(path, 0o755)
+    return path
 
 
 class Profile(unittest.TestCase):
@@ -68,6 +96,15 @@ class Profile(unittest.TestCase):
         _, status = os.waitpid(pid, 0)
         os.close(fd)
         return os.waitstatus_to_exitcode(status), shown.replace(b"\r\n", b"\n")
+
+    def fresh(self):
+        """Forgets what the browser recorded before."""
+        if os.path.exists(self.record):
+            os.remove(self.record)
+
+    def assert_nothing_ran(self):
+        time.sleep(0.3)
+        self.assertFalse(os.path.exists(self.record), "a browser ran")
 
     def recorded(self, timeout=5):
         """The browser's argument vector after its name, and its working directory."""
@@ -361,6 +398,319 @@ class Names(Profile):
                     self.assertEqual(result.returncode, status)
 
 
+class BackslashNames(Profile):
+    """A '\' is a separator unless it belongs to an existing name; the name checked is the
+    full name handed over, started or entered."""
+
+    def test_documents(self):
+        os.mkdir(self.path("win\\dir"))
+        os.mkdir(self.path("a"))
+        os.mkdir(self.path("c"))
+        for name in ("back\\slash.html", "win\\dir/page.html", "tail\\", "a/b.html", "c/d.html"):
+            self.document(name)
+        os.mkfifo(self.path("a\\b.html"))
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        cases = [
+            ("back\\slash.html", 0, self.path("back\\slash.html")),
+            ("win\\dir/page.html", 0, self.path("win\\dir", "page.html")),
+            ("tail\\", 0, self.path("tail\\")),
+            ("a/b.html", 0, self.path("a", "b.html")),
+            # The FIFO is the file this name stands for: refused, never a/b.html instead.
+            ("a\\b.html", 255, None),
+            ("c\\d.html", 0, self.path("c", "d.html")),
+            ("no\\such.html", 255, None),
+            (self.path("back\\slash.html"), 0, self.path("back\\slash.html")),
+        ]
+        for name, status, handed in cases:
+            with self.subTest(name=name):
+                self.fresh()
+                result = self.run_detached([name])
+                self.assertEqual(result.returncode, status)
+                if handed:
+                    self.assertEqual(self.recorded()[0], [handed])
+                else:
+                    self.assert_nothing_ran()
+
+    def test_browsers_and_working_directories(self):
+        for d in ("x\\y", "bin", "b2", "wd\\dir", "w2", "w2/dir"):
+            os.makedirs(self.path(d))
+        for exe in ("x\\y/web", "bin/web", "b2/web"):
+            shutil.copy(RECORDER, self.path(exe))
+        os.mkfifo(self.path("b2\\web"))
+        env = dict(self.env, PATH=self.path("nothing"))
+        cases = [
+            ({"DefaultBrowserExe": "x\\y/web"}, 0, self.dir),
+            ({"DefaultBrowserExe": "x\\y\\web"}, 0, self.dir),
+            ({"DefaultBrowserExe": "bin\\web"}, 0, self.dir),
+            ({"DefaultBrowserExe": "b2\\web"}, 2, None),  # a FIFO: no browser, no opener
+            ({"DefaultBrowserExe": "no\\web"}, 2, None),
+            ({"DefaultBrowserExe": RECORDER, "DefaultWorkingDir": "wd\\dir"}, 0,
+             self.path("wd\\dir")),
+            ({"DefaultBrowserExe": RECORDER, "DefaultWorkingDir": self.path("wd\\dir")}, 0,
+             self.path("wd\\dir")),
+            ({"DefaultBrowserExe": RECORDER, "DefaultWorkingDir": "w2\\dir"}, 0,
+             self.path("w2", "dir")),
+            ({"DefaultBrowserExe": RECORDER, "DefaultWorkingDir": "no\\wd"}, 0, self.dir),
+        ]
+        page = self.document("page.html")
+        for keys, status, cwd in cases:
+            with self.subTest(keys=keys):
+                self.fresh()
+                self.write_profile(**keys)
+                result = self.run_detached([page], env=env)
+                self.assertEqual(result.returncode, status)
+                if cwd:
+                    self.assertEqual(self.recorded(), ([self.path(page)], cwd))
+                else:
+                    self.assert_nothing_ran()
+
+
+class Handles(Profile):
+    def test_a_lock_the_caller_holds_is_not_held_by_the_browser(self):
+        """exec 9>lock; flock 9; browsedoc page: the browser holds nothing beyond 0-2,
+        whatever close_range does."""
+        pid_file = self.path("pid")
+        browser = script(self.path("browser"),
+                         'echo $$ > "%s"\nexec "%s" "$@"\n' % (pid_file, RECORDER))
+        self.write_profile(DefaultBrowserExe=browser)
+        page = self.document("page.html")
+        lock = self.path("lock")
+        failures = [[], ["close_range=ENOSYS"], ["close_range:4=EINVAL"], ["close_range=EPERM"]]
+        for rules in failures:
+            with self.subTest(rules=rules):
+                if rules and not SECCOMP_RUN:
+                    self.skipTest("no seccomp runner")
+                self.fresh()
+                wrap = [SECCOMP_RUN] + rules + ["--"] if rules else []
+                result = subprocess.run(
+                    ["sh", "-c", 'exec 9>"$0"; flock 9; exec "$@"', lock] + wrap +
+                    [BROWSEDOC, page], cwd=self.dir, env=dict(self.env, RECORD_SLEEP="3"),
+                    capture_output=True, start_new_session=True, timeout=20)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.recorded()
+                with open(pid_file) as f:
+                    pid = int(f.read())
+                self.assertEqual(sorted(os.listdir("/proc/%d/fd" % pid)), ["0", "1", "2"])
+                with open(lock, "w") as held:
+                    fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)  # the browser holds none
+                os.kill(pid, 9)
+
+    def test_without_the_null_device_nothing_starts(self):
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare to hide /dev/null")
+        probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace here")
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        result = subprocess.run(
+            ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /dev && exec "$@"', "sh",
+             BROWSEDOC, self.document("page.html")], cwd=self.dir, env=self.env,
+            capture_output=True, start_new_session=True, timeout=20)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assert_nothing_ran()
+
+
+class LargeProfiles(Profile):
+    def big_profile(self, size):
+        """A profile of about `size` bytes: other applications, a line of a megabyte, a
+        long DefaultParameters given before its last value, the browser at the very end."""
+        line = b"Key%07d=some value of a setting, as profiles hold them\n"
+        with open(self.profile, "wb") as f:
+            f.write(b"[WPURLDEFAULTSETTINGS]\nDefaultParameters=" + b"x" * (10 << 20) + b"\n")
+            f.write(b"[OTHER]\nLong=" + b"y" * (1 << 20) + b"\n")
+            written, n = f.tell(), 0
+            while written < size:
+                chunk = b"".join(line % (n + i) for i in range(10000))
+                f.write(b"[APP%d]\n" % n + chunk)
+                written += len(chunk)
+                n += 10000
+            f.write(b"[WPURLDEFAULTSETTINGS]\nDefaultParameters=-p\nDefaultBrowserExe=%s\n"
+                    % RECORDER.encode())
+
+    def under_limit(self, args, limit):
+        """browsedoc's status with `args` under an address-space limit of `limit` bytes."""
+        def prepare():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        return subprocess.run([BROWSEDOC] + args, preexec_fn=prepare, cwd=self.dir,
+                              env=self.env, capture_output=True, start_new_session=True,
+                              timeout=30).returncode
+
+    def peak_kib(self, args):
+        """browsedoc's peak resident memory in KiB, measured from a small parent of its own
+        (a forked Python's would count)."""
+        result = subprocess.run([PEAK_RSS, BROWSEDOC] + args, cwd=self.dir, env=self.env,
+                                capture_output=True, start_new_session=True, timeout=30,
+                                check=True)
+        return int(result.stdout)
+
+    def test_a_large_profile_is_read_once_in_little_memory(self):
+        page = self.document("page.html")
+        self.write_profile(DefaultBrowserExe=RECORDER, DefaultParameters="-p")
+        small = self.peak_kib([page]) if PEAK_RSS else 0
+        self.recorded()
+        self.big_profile(64 << 20)
+        made = time.time()
+        if PEAK_RSS:
+            self.fresh()
+            large = self.peak_kib([page])
+            self.assertEqual(self.recorded()[0], ["-p", self.path(page)])
+            self.assertLess(large - small, 2048, "peak memory grew with the profile")
+
+        # Under a 48 MiB address space, and under smaller ones down to the least that
+        # starts the program: a status of its own, never an abort.
+        self.fresh()
+        status = self.under_limit([page], 48 << 20)
+        if status == 127 or status < 0 and self.under_limit([], 48 << 20) != 0:
+            self.skipTest("this build (a sanitizer's) needs more than 48 MiB")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.recorded()[0], ["-p", self.path(page)])
+        # Below some size the kernel cannot even start a program; that is not browsedoc's.
+        limit = 256 << 10
+        while self.under_limit([], limit) < 0:
+            limit += 64 << 10
+        while limit < (48 << 20):
+            with self.subTest(limit=limit):
+                self.assertGreaterEqual(self.under_limit([page], limit), 0, "killed by a signal")
+            limit = limit * 3 // 2
+
+        # Read once for its three keys, a file that stays as it was.
+        if not shutil.which("strace"):
+            return
+        time.sleep(max(0, made + 3.1 - time.time()))
+        trace = self.path("trace")
+        subprocess.run(["strace", "-f", "-e", "trace=openat,open", "-o", trace, BROWSEDOC, page],
+                       cwd=self.dir, env=self.env, capture_output=True, start_new_session=True,
+                       timeout=60, check=True)
+        with open(trace) as f:
+            opens = [line for line in f if '"%s"' % self.profile in line]
+        self.assertEqual(len(opens), 1, opens)
+
+
+class Chains(Profile):
+    """Browsers that lead back to browsedoc end within a second, out of the way of nobody."""
+
+    def count_settles(self, counter):
+        """The number of lines in `counter` once it stops growing (within seconds)."""
+        deadline, last, since = time.time() + 10, -1, time.time()
+        while time.time() < deadline:
+            count = 0
+            if os.path.exists(counter):
+                with open(counter) as f:
+                    count = len(f.readlines())
+            if count != last:
+                last, since = count, time.time()
+            elif time.time() - since > 1:
+                return count
+            time.sleep(0.05)
+        self.fail("the chain of starts did not end")
+
+    def test_a_browser_that_is_browsedoc_is_skipped(self):
+        bin_dir = self.path("bin")
+        os.mkdir(bin_dir)
+        os.symlink(BROWSEDOC, os.path.join(bin_dir, "web"))
+        page = self.document("page.html")
+        env = dict(self.env, PATH=bin_dir)
+        cases = [
+            ({}, as_word(BROWSEDOC), 2, False),
+            ({}, "web", 2, False),
+            ({}, "web:" + as_word(RECORDER) + " -x", 0, True),
+            ({"DefaultBrowserExe": os.path.join(bin_dir, "web")}, None, 2, False),
+            ({"DefaultBrowserExe": BROWSEDOC}, as_word(RECORDER), 0, True),
+        ]
+        for keys, browser, status, ran in cases:
+            with self.subTest(keys=keys, browser=browser):
+                self.fresh()
+                self.write_profile(**keys)
+                run_env = dict(env)
+                if browser is not None:
+                    run_env["BROWSER"] = browser
+                result = self.run_detached([page], env=run_env)
+                self.assertEqual(result.returncode, status)
+                if ran:
+                    self.assertEqual(self.recorded()[0][-1], self.path(page))
+                else:
+                    self.assert_nothing_ran()
+
+    def test_a_wrapper_of_browsedoc_ends_at_the_bound(self):
+        counter = self.path("count")
+        wrapper = script(self.path("wrapper"),
+                         'echo started >> "%s"\nexec "%s" "$@"\n' % (counter, BROWSEDOC))
+        page = self.document("page.html")
+        for keys, browser in (({}, as_word(wrapper)), ({"DefaultBrowserExe": wrapper}, None)):
+            with self.subTest(keys=keys):
+                if os.path.exists(counter):
+                    os.remove(counter)
+                self.write_profile(**keys)
+                env = dict(self.env, PATH=self.path("nothing"))
+                if browser:
+                    env["BROWSER"] = browser
+                result = self.run_detached([page], env=env)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(self.count_settles(counter), OPEN_CHAIN_LIMIT)
+
+
+class Opener(Profile):
+    """The desktop's opener, xdg-open, when nothing else is configured."""
+
+    def run_with_opener(self, body, **extra):
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        script(os.path.join(bin_dir, "xdg-open"), body)
+        self.write_profile()
+        env = dict(self.env, PATH=bin_dir + ":/usr/bin:/bin", **extra)
+        start = time.time()
+        result = self.run_detached([self.document("page.html")], env=env)
+        return result, time.time() - start
+
+    def test_a_quick_failure_is_a_failure_with_its_status(self):
+        result, _ = self.run_with_opener('echo "xdg-open: no method available" >&2; exit 3\n')
+        self.assertEqual(result.returncode, 3)
+
+    def test_a_quick_success_returns_at_once(self):
+        result, took = self.run_with_opener('exec "%s" "$@"\n' % RECORDER)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.recorded()[0], [self.path("page.html")])
+        self.assertLess(took, 0.9, "browsedoc waited longer than its opener ran")
+
+    def test_an_opener_that_keeps_running_is_left_running(self):
+        result, took = self.run_with_opener('exec "%s" "$@"\n' % RECORDER, RECORD_SLEEP="4")
+        self.assertEqual(result.returncode, 0)
+        self.assertLess(took, 3, "browsedoc waited for its opener to end")
+        self.assertEqual(self.recorded()[0], [self.path("page.html")])
+
+
+class Quoting(Profile):
+    def test_an_open_quote_in_the_parameters_leaves_the_document_whole(self):
+        profile_dir = self.path("My Profile")
+        for name in ("page.html", "my page.html"):
+            with self.subTest(name=name):
+                self.fresh()
+                self.write_profile(DefaultBrowserExe=RECORDER,
+                                   DefaultParameters='--profile "%s' % profile_dir)
+                result = self.run_detached([self.document(name)])
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(self.recorded()[0], ["--profile", profile_dir, self.path(name)])
+
+    def test_names_in_double_quotes_and_percent_signs(self):
+        os.makedirs(self.path("My Browser"))
+        os.makedirs(self.path("my www"))
+        web = self.path("My Browser", "web")
+        shutil.copy(RECORDER, web)
+        page = self.document("page.html")
+        self.write_profile(DefaultBrowserExe='"%s"' % web, DefaultParameters='"-a b"',
+                           DefaultWorkingDir='"%s"' % self.path("my www"))
+        result = self.run_detached([page])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(self.recorded(), (["-a b", self.path(page)], self.path("my www")))
+
+        self.fresh()
+        self.write_profile()
+        env = dict(self.env, BROWSER=as_word(RECORDER) + " --x=100%% --y=%%s --open=%s")
+        result = self.run_detached([page], env=env)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.recorded()[0], ["--x=100%", "--y=%s", "--open=" + self.path(page)])
+
+
 class Messages(Profile):
     def test_outcomes_with_and_without_a_terminal(self):
         os.mkdir(self.path("adir"))
@@ -376,6 +726,13 @@ class Messages(Profile):
                 result = self.run_detached(args)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (status, b"", b""))
+
+    def test_names_are_shown_never_obeyed(self):
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        name = "x\x1b]0;T\x07\x1b[2J\nbrowsedoc: opened."
+        self.assertEqual(self.run_on_terminal([name]),
+                         (255, b'browsedoc: file "x\\x1b]0;T\\x07\\x1b[2J\\x0abrowsedoc: '
+                               b'opened." not found.\n'))
 
     def test_a_profile_that_is_no_file_is_no_profile(self):
         os.mkfifo(self.path("fifo.ini"))

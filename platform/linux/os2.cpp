@@ -291,6 +291,13 @@ try {
     int null = move_above_standard_handles(open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
     if (null < 0)
         return os2_error(errno);
+    // A file that stands in its place is no null device: the session's output would land
+    // in it.
+    struct stat null_status;
+    if (fstat(null, &null_status) != 0 || !S_ISCHR(null_status.st_mode)) {
+        close(null);
+        return ERROR_FILE_NOT_FOUND;
+    }
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         int error = errno;
