@@ -1,0 +1,114 @@
+// The one naming rule, against the host: a name a user, a profile or a stored path gives
+// takes '\' as a separator unless it belongs to an existing name, and every call that checks
+// or uses such a name (its host name, its full name, its kind, same_file, opening it,
+// entering it, finding it as a program) reaches the same file; a name the system gives (the
+// current directory) is taken as it is.
+#include "platform/linux/host_paths.h"
+#include "platform/linux/spawn.h"
+#include "platform/os2/os2.h"
+#include "platform/os2/paths.h"
+#include "platform/runtime/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class NamingRule : public ::testing::Test {
+protected:
+    std::string dir, saved;
+    void SetUp() override
+    {
+        char name[] = "/tmp/namesXXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        ASSERT_EQ(DosQueryPathInfo(name, FIL_QUERYFULLNAME, dir, ~0UL), NO_ERROR);
+        saved = working_directory().value_or("/");
+        for (const char* d : {"win\\dir", "a", "c", "x\\y", "end", "wd\\dir", "w2", "w2/dir"})
+            std::filesystem::create_directories(dir + "/" + d);
+        for (const char* f : {"back\\slash.html", "win\\dir/page.html", "tail\\", "a/b.html",
+                              "c/d.html", "x\\y/web"})
+            std::ofstream(dir + "/" + f) << "text";
+        chmod((dir + "/x\\y/web").c_str(), 0755);
+        ASSERT_EQ(mkfifo((dir + "/a\\b.html").c_str(), 0644), 0);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        (void)!chdir(saved.c_str());
+        std::filesystem::remove_all(dir);
+    }
+};
+
+TEST_F(NamingRule, TheCheckAndTheUseReachOneFile)
+{
+    struct {
+        const char* given;
+        const char* stands_for; // from the scratch directory; '\' here is part of a name
+        std::optional<file_kind> kind;
+    } cases[] = {
+        // '\' inside an existing name
+        {"back\\slash.html", "back\\slash.html", file_kind::regular},
+        {"win\\dir/page.html", "win\\dir/page.html", file_kind::regular},
+        {"win\\dir", "win\\dir", file_kind::directory},
+        {"x\\y/web", "x\\y/web", file_kind::regular},
+        // the FIFO is what its name stands for, though a/b.html is there too
+        {"a\\b.html", "a\\b.html", file_kind::other},
+        {"a/b.html", "a/b.html", file_kind::regular},
+        // '\' in a name that is not there: a separator
+        {"c\\d.html", "c/d.html", file_kind::regular},
+        {"x\\y\\web", "x\\y/web", file_kind::regular},
+        {"no\\such", "no/such", std::nullopt},
+        {"w2\\dir", "w2/dir", file_kind::directory},
+        // '\' at the end
+        {"tail\\", "tail\\", file_kind::regular},
+        {"end\\", "end", file_kind::directory},
+        {"gone\\", "gone", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string expected = dir + "/" + c.stands_for;
+        std::string full;
+        ASSERT_EQ(DosQueryPathInfo(c.given, FIL_QUERYFULLNAME, full, ~0UL), NO_ERROR);
+        EXPECT_EQ(full, expected);
+        // Without a '\' a name is the host's as it is.
+        bool plain = std::string_view(c.given).find('\\') == std::string_view::npos;
+        EXPECT_EQ(host_name(c.given), plain ? c.given : expected);
+        EXPECT_EQ(host_name(full), full) << "a full name stands for itself";
+        EXPECT_EQ(path_kind(c.given), c.kind);
+        EXPECT_EQ(path_kind(full), c.kind);
+        if (!c.kind)
+            continue;
+        EXPECT_TRUE(same_file(c.given, full));
+        if (c.kind == file_kind::regular) {
+            int fd = open_for_reading(c.given);
+            EXPECT_GE(fd, 0);
+            struct stat opened, named;
+            EXPECT_EQ(fstat(fd, &opened), 0);
+            EXPECT_EQ(stat(expected.c_str(), &named), 0);
+            EXPECT_EQ(opened.st_ino, named.st_ino);
+            close_handle(fd);
+        }
+        if (c.kind == file_kind::directory) {
+            ASSERT_EQ(change_directory(c.given), 0);
+            // The system's name of the current directory is taken as it is.
+            EXPECT_EQ(working_directory(), expected);
+            EXPECT_EQ(current_directory(), expected);
+            ASSERT_EQ(chdir(dir.c_str()), 0);
+        }
+    }
+}
+
+TEST_F(NamingRule, ProgramsAreFoundByTheSameRule)
+{
+    EXPECT_EQ(find_program("x\\y/web", false), dir + "/x\\y/web");
+    EXPECT_EQ(find_program("x\\y\\web", false), dir + "/x\\y/web");
+    EXPECT_EQ(find_program(dir + "/x\\y/web", false), dir + "/x\\y/web");
+    EXPECT_EQ(find_program("no\\web", false), std::nullopt);
+    EXPECT_EQ(find_program("a\\b.html", false), std::nullopt) << "a FIFO is no program";
+}
+
+} // namespace
