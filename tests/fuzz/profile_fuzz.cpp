@@ -1,7 +1,9 @@
 // The user profile read from arbitrary file bytes: the value never exceeds the buffer,
-// the count is the bytes placed with the NUL, and the value is the file's own.
+// the count is the bytes placed with the NUL, and the value is the file's own, whatever
+// blocks the file is read in and however few keys a scan may keep.
 #include "opener/browsedoc.h"
 #include "platform/os2/os2.h"
+#include "platform/text/profile_text.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
@@ -74,6 +76,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* out = std::fopen(profile_file.c_str(), "wb");
     CHECK(out && std::fwrite(file.data(), 1, file.size(), out) == file.size());
     std::fclose(out);
+
+    // Blocks of sizes the input's first byte tells, values cut to sizes its second tells.
+    std::size_t block = size ? data[0] % 7 + 1 : 1;
+    std::size_t room = size > 1 ? data[1] % 9 + 1 : 4096;
+    for (const char* wanted : {"DefaultBrowserExe", "K"}) {
+        ini_scan scan;
+        ini_scan_start(scan, "WPURLDEFAULTSETTINGS", wanted, room);
+        for (std::size_t at = 0; at < file.size(); at += block)
+            ini_scan_block(scan, std::string_view(file).substr(at, block));
+        ini_scan_end(scan);
+        CHECK(scan.values.size() <= ini_key_limit + 1);
+        for (const char* key : {"DefaultBrowserExe", "DefaultParameters", "K", "k"}) {
+            std::optional<std::string> value;
+            bool known = ini_scan_lookup(scan, key, value);
+            std::optional<std::string> want = reference(file, "WPURLDEFAULTSETTINGS", key);
+            if (want)
+                *want = want->substr(0, room);
+            CHECK(!known || value == want);
+            CHECK(known || (!scan.complete && key != std::string(wanted)));
+        }
+    }
 
     for (const char* key : {"DefaultBrowserExe", "DefaultParameters", "DefaultWorkingDir"}) {
         for (unsigned long length : {4096UL, 16UL, 1UL}) {
