@@ -8,6 +8,7 @@ import pty
 import resource
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -652,19 +653,27 @@ class Chains(Profile):
 class Opener(Profile):
     """The desktop's opener, xdg-open, when nothing else is configured."""
 
-    def run_with_opener(self, body, **extra):
+    def run_with_opener(self, body, ignoring_children=False, **extra):
         bin_dir = self.path("bin")
         os.makedirs(bin_dir, exist_ok=True)
         script(os.path.join(bin_dir, "xdg-open"), body)
         self.write_profile()
         env = dict(self.env, PATH=bin_dir + ":/usr/bin:/bin", **extra)
+        def prepare():
+            if ignoring_children:
+                signal.signal(signal.SIGCHLD, signal.SIG_IGN)
         start = time.time()
-        result = self.run_detached([self.document("page.html")], env=env)
+        result = subprocess.run([BROWSEDOC, self.document("page.html")], cwd=self.dir, env=env,
+                                capture_output=True, start_new_session=True, timeout=20,
+                                preexec_fn=prepare)
         return result, time.time() - start
 
     def test_a_quick_failure_is_a_failure_with_its_status(self):
-        result, _ = self.run_with_opener('echo "xdg-open: no method available" >&2; exit 3\n')
-        self.assertEqual(result.returncode, 3)
+        for ignoring in (False, True):
+            with self.subTest(caller_ignores_SIGCHLD=ignoring):
+                result, _ = self.run_with_opener(
+                    'echo "xdg-open: no method available" >&2; exit 3\n', ignoring)
+                self.assertEqual(result.returncode, 3)
 
     def test_a_quick_success_returns_at_once(self):
         result, took = self.run_with_opener('exec "%s" "$@"\n' % RECORDER)

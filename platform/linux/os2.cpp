@@ -329,6 +329,10 @@ try {
         // the session is nobody's child to wait for.
         close(report[0]);
         setsid();
+        // A caller that ignores SIGCHLD would have the session reaped unseen.
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigaction(SIGCHLD, &plain, nullptr);
         pid_t session = fork();
         if (session != 0) {
             int status;
@@ -338,8 +342,6 @@ try {
                 send_report(report[1], start_ended, status);
             _exit(0);
         }
-        struct sigaction plain {};
-        plain.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig)
             sigaction(sig, &plain, nullptr);
         sigset_t none;
