@@ -48,8 +48,8 @@ static std::string closing_quote(std::string_view params)
     std::vector<std::string> words = split_command_line(std::string(params) + " x");
     if (!words.empty() && words.back() == "x")
         return "";
-    std::size_t last = params.find_last_not_of('\\');
-    std::size_t backslashes = last == std::string_view::npos ? params.size() : params.size() - last - 1;
+    std::size_t kept = params.find_last_not_of('\\');
+    std::size_t backslashes = params.size() - (kept == std::string_view::npos ? 0 : kept + 1);
     return std::string(backslashes, '\\') + '"';
 }
 
