@@ -7,6 +7,7 @@ import os
 import pty
 import resource
 import select
+import shlex
 import shutil
 import signal
 import struct
@@ -472,7 +473,8 @@ class Handles(Profile):
         whatever close_range does."""
         pid_file = self.path("pid")
         browser = script(self.path("browser"),
-                         'echo $$ > "%s"\nexec "%s" "$@"\n' % (pid_file, RECORDER))
+                         'echo $$ > %s\nexec %s "$@"\n' % (shlex.quote(pid_file),
+                                                          shlex.quote(RECORDER)))
         self.write_profile(DefaultBrowserExe=browser)
         page = self.document("page.html")
         lock = self.path("lock")
@@ -635,7 +637,8 @@ class Chains(Profile):
     def test_a_wrapper_of_browsedoc_ends_at_the_bound(self):
         counter = self.path("count")
         wrapper = script(self.path("wrapper"),
-                         'echo started >> "%s"\nexec "%s" "$@"\n' % (counter, BROWSEDOC))
+                         'echo started >> %s\nexec %s "$@"\n' % (shlex.quote(counter),
+                                                                shlex.quote(BROWSEDOC)))
         page = self.document("page.html")
         for keys, browser in (({}, as_word(wrapper)), ({"DefaultBrowserExe": wrapper}, None)):
             with self.subTest(keys=keys):
@@ -676,13 +679,14 @@ class Opener(Profile):
                 self.assertEqual(result.returncode, 3)
 
     def test_a_quick_success_returns_at_once(self):
-        result, took = self.run_with_opener('exec "%s" "$@"\n' % RECORDER)
+        result, took = self.run_with_opener('exec %s "$@"\n' % shlex.quote(RECORDER))
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.recorded()[0], [self.path("page.html")])
         self.assertLess(took, 0.9, "browsedoc waited longer than its opener ran")
 
     def test_an_opener_that_keeps_running_is_left_running(self):
-        result, took = self.run_with_opener('exec "%s" "$@"\n' % RECORDER, RECORD_SLEEP="4")
+        result, took = self.run_with_opener('exec %s "$@"\n' % shlex.quote(RECORDER),
+                                             RECORD_SLEEP="4")
         self.assertEqual(result.returncode, 0)
         self.assertLess(took, 3, "browsedoc waited for its opener to end")
         self.assertEqual(self.recorded()[0], [self.path("page.html")])
