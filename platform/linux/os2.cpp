@@ -2,6 +2,7 @@
 #include "platform/os2/os2.h"
 
 #include "platform/linux/atomic_file.h"
+#include "platform/linux/full_name.h"
 #include "platform/text/command_line.h"
 #include "platform/os2/paths.h"
 #include "platform/linux/host_paths.h"
@@ -24,6 +25,11 @@
 #include <vector>
 
 extern char** environ;
+
+const unsigned long CCHMAXPATH = host_full_name_room;
+const unsigned long CCHMAXPATHCOMP = host_component_limit + 1;
+// Every name the kernel gives for the running program fits.
+const unsigned long module_name_length = host_full_name_room;
 
 // The OS/2 error number that stands for errno value `error`.
 static APIRET os2_error(int error)
