@@ -126,8 +126,15 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
         close(in);
         return error == ENOENT ? ERROR_PATH_NOT_FOUND : os2_error(error);
     }
-    int error = copy_file_data(in, out) < 0 ? errno : 0;
+    long long copied = copy_file_data(in, out);
+    int error = copied < 0 ? errno : 0;
     close(in);
+    // A source that another process shrinks meanwhile would leave a short copy: it is in
+    // use by another process, as OS/2 would say, and the target stays as it was.
+    if (error == 0 && copied < status.st_size) {
+        discard_beside(out, temp_name);
+        return ERROR_SHARING_VIOLATION;
+    }
     struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (error == 0 && (fchmod(out, status.st_mode & 0777) != 0 || futimens(out, times) != 0))
         error = errno;
