@@ -32,13 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const unsigned char* start = area + marker_size;
     std::size_t behind = size - *expected - marker_size;
-    const void* nul = std::memchr(start, 0, behind);
+    // The path ends within the room its size word gives it, inside the image.
+    std::size_t path_bytes = std::min<std::size_t>(behind, path_room());
+    const void* nul = std::memchr(start, 0, path_bytes);
     std::optional<std::string_view> path = stored_target_path();
     if (nul) {
         CHECK(path && path->data() == reinterpret_cast<const char*>(start) &&
               path->size() == static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - start));
     } else {
-        CHECK(!path && stored_target_bytes().size() == behind);
+        CHECK(!path);
+        const void* any_nul = std::memchr(start, 0, behind);
+        CHECK(stored_target_bytes().size() ==
+              (any_nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(any_nul) - start)
+                       : behind));
     }
 
     // Storing the longest path the room allows stays inside the image.
