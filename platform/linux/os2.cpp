@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <new>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,8 +127,14 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
         close(in);
         return error == ENOENT ? ERROR_PATH_NOT_FOUND : os2_error(error);
     }
-    long long copied = copy_file_data(in, out);
-    int error = copied < 0 ? errno : 0;
+    long long copied = -1;
+    int error = 0;
+    try {
+        copied = copy_file_data(in, out);
+        error = copied < 0 ? errno : 0;
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM; // the temporary must not outlive a failed allocation
+    }
     close(in);
     // A source that another process shrinks meanwhile would leave a short copy: it is in
     // use by another process, as OS/2 would say, and the target stays as it was.
