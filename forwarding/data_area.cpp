@@ -3,9 +3,11 @@
 
 #include "platform/runtime/files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <vector>
 
 // The marker is spelled out byte by byte so that no string literal puts a second copy of
@@ -31,6 +33,8 @@ static unsigned char* read_file_image(std::string_view path, std::size_t* size_o
 {
     std::string name(path);
     std::FILE* in = std::fopen(name.c_str(), "rb");
+    if (!in && errno == ENOMEM)
+        throw std::bad_alloc(); // the program's one memory failure, not a file it can't load
     if (!in)
         return nullptr;
     long size = -1;
