@@ -18,6 +18,12 @@ static std::string directory_part(const std::string& full)
     return cut == 0 || cut == std::string::npos ? "/" : full.substr(0, cut);
 }
 
+// The last component of the full name `full`.
+static std::string_view last_part(const std::string& full)
+{
+    return std::string_view(full).substr(full.rfind('/') + 1);
+}
+
 // True when the file the walk has come to, `real` (links resolved), is the directory
 // entry `dest_full` names: writing the link replaces it. By identity, so that one file
 // under two names (a bind mount, letter case on a case-folding filesystem) is found; in
@@ -30,7 +36,7 @@ static bool is_the_link(const std::string& real, const std::string& dest_full)
         return true;
     return same_file(real, dest_full, false) &&
            same_file(directory_part(real), directory_part(dest_full)) &&
-           equal_ignoring_case(file_name_part(real), file_name_part(dest_full));
+           equal_ignoring_case(last_part(real), last_part(dest_full));
 }
 
 // True when `source_full`, followed through symbolic links and forwarders as a start

@@ -550,6 +550,11 @@ class StoredPaths(Tree):
             (b"../missing/tool", (255, b"fwdlet: can't exec/spawn '%s'.\n"
                                   % self.path("tree", "missing", "tool").encode())),
             (b".", (255, b"fwdlet: can't exec/spawn '%s'.\n" % self.path("tree", "bin").encode())),
+            # control bytes in names are shown, not obeyed
+            (b"../missing\x1b[2J/tool", (255, b"fwdlet: can't exec/spawn '%s'.\n"
+                                           % self.path("tree", "missing\\x1b[2J", "tool").encode())),
+            (b"\x07" + deep_missing[1:], (127, b"fwdlet: incorrect forwarding_pathname '\\x07%s'.\n"
+                                           % deep_missing[1:])),
             (deep_missing, (127, b"fwdlet: incorrect forwarding_pathname '%s'.\n" % deep_missing)),
             (b"fw", (127, b"fwdlet: '%s' forwards to itself.\n" % fw.encode())),
             (b"../bin/./fw", (127, b"fwdlet: '%s' forwards to itself.\n" % fw.encode())),
