@@ -82,6 +82,9 @@ static inline unsigned long long elf_field(const unsigned char* p, int width, bo
 static inline int area_places(const unsigned char* front, unsigned long size,
                        unsigned long long* offsets, int room)
 {
+    // The ELF header: 52 bytes (64 in the 64-bit class), the program header table's
+    // offset, entry size and count at the offsets of each class; an entry holds the
+    // segment's type, flags, file offset and size in the file.
     if (size < 52 || front[0] != 0x7f || front[1] != 'E' || front[2] != 'L' || front[3] != 'F')
         return 0;
     bool wide = front[4] == 2;

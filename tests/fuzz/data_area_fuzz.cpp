@@ -20,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = static_cast<std::size_t>(first - bytes.begin());
     CHECK(find_bytes(bytes.data(), size, marker, marker_size) == expected);
 
+    // Where a file could hold an area, and an area read from anywhere: never outside.
+    unsigned long long places[area_places_room];
+    int count = area_places(bytes.data(), size, places, area_places_room);
+    CHECK(count >= 0 && count <= area_places_room);
+    long length = stored_path_in(bytes.data(), size, marker);
+    CHECK(length < 0 || static_cast<std::size_t>(length) + area_size_word_bytes + marker_size < size);
+
     image = bytes.data();
     image_size = size;
     area = nullptr;
