@@ -112,17 +112,19 @@ static int start(int argc, char* argv[])
         return 0;
     }
     memory_failure_status = -1;
-    int status = make_link(source_arg, dest_arg, symbolic_flag);
-    end_by_stop_signal();
-    return status;
+    return make_link(source_arg, dest_arg, symbolic_flag);
 }
 
 int main(int argc, char* argv[])
 {
+    int status = memory_failure_status;
     try {
-        return start(argc, argv);
+        status = start(argc, argv);
     } catch (const std::bad_alloc&) {
         report("not enough memory.");
-        return memory_failure_status;
+        status = memory_failure_status;
     }
+    // A stop signal the maker heard ends it now that nothing is left half done.
+    end_by_stop_signal();
+    return status;
 }
