@@ -45,7 +45,7 @@ int locate_area();
 // Bytes the stored path may take with its NUL: what the size word allows, within the image.
 std::size_t path_room();
 
-// The target path stored in the image, or nothing when no NUL ends it before the image does.
+// The target path stored in the image, or nothing when no NUL ends it within its room.
 std::optional<std::string_view> stored_target_path();
 
 // The bytes stored after the marker, up to a NUL or the end of the image.

@@ -25,11 +25,10 @@ static std::string_view last_part(const std::string& full)
 }
 
 // True when the file the walk has come to, `real` (links resolved), is the directory
-// entry `dest_full` names: writing the link replaces it. By identity, so that one file
-// under two names (a bind mount, letter case on a case-folding filesystem) is found; in
-// the same directory a name that differs but for case, since a second hard link under
-// another name is another entry that the link leaves as it is. A name that is no file yet
-// is the link only by its full name.
+// entry `dest_full` names, which writing the link replaces: by its full name, or by
+// identity (the same file in the same directory under the same name but for letter case),
+// so that a bind mount or a case-folding filesystem cannot hide it. A second hard link
+// under another name is another entry, which the link leaves as it is.
 static bool is_the_link(const std::string& real, const std::string& dest_full)
 {
     if (real == dest_full)
