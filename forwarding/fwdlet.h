@@ -55,10 +55,6 @@ std::string_view stored_target_bytes();
 // holds its area, never mapped; nothing when it is no forwarder or can't be read.
 std::optional<std::string> forwarder_path_of(std::string_view file);
 
-// The full name of `name` as DosQueryPathInfo gives it, '/' separators, within CCHMAXPATH;
-// nothing when it can't be formed. A failed allocation throws std::bad_alloc.
-std::optional<std::string> full_name_of(std::string_view name);
-
 // --- start-up ---
 
 // Fully qualified name of the running executable, '/' separators.
@@ -81,6 +77,10 @@ std::optional<std::string> resolve_target(std::string_view module_name,
 int run_forward(char* argv[]);
 
 // --- relative paths ---
+
+// The full name of `name` as DosQueryPathInfo gives it, '/' separators, within CCHMAXPATH;
+// nothing when it can't be formed. A failed allocation throws std::bad_alloc.
+std::optional<std::string> full_name_of(std::string_view name);
 
 // Path from the directory of `from` to `to`, '/' separators; `same_dir` (when given) is 1
 // when the result holds no '/'. Writes its message and gives nothing for a bad name.
