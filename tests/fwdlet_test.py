@@ -1000,7 +1000,7 @@ class CopiesHeldUp(Tree):
         filesystem has no O_TMPFILE): the copy ends, its temporary goes, the old copy stays,
         and fwdlet ends by the signal."""
         ways = [("unnamed", ())]
-        if not no_namespace():
+        if not no_namespace() and not sanitized():  # a sanitizer's runtime needs /proc
             ways.append(("named", ("unshare", "--mount", "sh", "-c",
                                    'umount -l /proc && exec "$@"', "sh")))
         for name, prefix in ways:

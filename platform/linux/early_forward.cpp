@@ -2,9 +2,10 @@
 // setting itself up (probing the processor, for one), which a forwarder that only
 // replaces itself with its target does not need. So the program's entry point comes here
 // first: when the running image is a forwarder whose target this code can decide, it
-// starts the target at once, exactly as the normal path would; the maker, set-id starts
-// and anything it cannot decide (a failure to report, say) go on to the C library's entry
-// and the normal start, which does all of it again with its full messages.
+// walks the chain of forwarders from the target on and starts the target at once,
+// exactly as the normal path would; the maker, set-id starts and anything it cannot decide
+// (a failure or a loop to report, a walk longer than its room) go on to the C library's
+// entry and the normal start, which does all of it again with its full messages.
 //
 // This runs before the C library is set up: no library call, no thread-local data (so no
 // stack protector), nothing the compiler may turn into a library call. CI checks the
