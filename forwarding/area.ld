@@ -1,7 +1,9 @@
 /* The forwarding data area goes near the start of the file, on a writable page of its
    own, so that the maker finds its marker within the first pages of its image instead
-   of behind all the code; fwdlet_area_start names it for the start before the C
-   library. */
+   of behind all the code, and so that it begins a loadable segment of its own: that is
+   where a reader of another file (the maker's walk, a forwarder's chain) looks for it
+   (area_places in area_layout.h). fwdlet_area_start names it for the start before the
+   C library. */
 SECTIONS
 {
   . = ALIGN(CONSTANT(MAXPAGESIZE));

@@ -3,6 +3,7 @@
 
 #include "platform/runtime/files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -11,11 +12,13 @@
 
 // The marker is spelled out byte by byte so that no string literal puts a second copy of
 // it into the file ahead of this one: the first copy found is taken as the area.
-[[gnu::used, gnu::section(".fwdlet_area")]] unsigned char forwarding_area[4 + marker_size + target_path_size] = {
-    0x24, 0x01, 0x00, 0x00, // 292: marker and path
+[[gnu::used, gnu::section(".fwdlet_area")]] unsigned char forwarding_area[area_bytes] = {
+    shipped_area_size & 0xff, shipped_area_size >> 8 & 0xff, shipped_area_size >> 16 & 0xff,
+    shipped_area_size >> 24 & 0xff,
     'f', 'w', 'd', 'l', 'e', 't', 'F', 'O', 'R', 'W', 'A', 'R', 'D',
     'I', 'N', 'G', 'P', 'A', 'T', 'H', 'N', 'A', 'M', 'E', '=',
 };
+static_assert(sizeof "fwdletFORWARDINGPATHNAME=" - 1 == marker_size);
 
 unsigned char* image = nullptr;
 std::size_t image_size = 0;
@@ -30,6 +33,8 @@ static unsigned char* read_file_image(std::string_view path, std::size_t* size_o
 {
     std::string name(path);
     std::FILE* in = std::fopen(name.c_str(), "rb");
+    if (!in && errno == ENOMEM)
+        throw std::bad_alloc(); // the program's one memory failure, not a file it can't load
     if (!in)
         return nullptr;
     long size = -1;
@@ -58,15 +63,12 @@ static unsigned char* read_file_image(std::string_view path, std::size_t* size_o
 
 unsigned char* load_file_image(std::string_view path, std::size_t* size_out)
 {
-    // A private mapping costs a fraction of reading the file into fresh memory, and every
-    // forwarder start pays for it.
+    // A private mapping costs a fraction of reading the file into fresh memory. Only the
+    // program's own image is loaded, and the kernel lets no one write a running program's
+    // file, so it cannot shrink under the mapping.
     if (unsigned char* mapped = map_file_copy(path, size_out))
         return mapped;
-    try {
-        return read_file_image(path, size_out);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return read_file_image(path, size_out);
 }
 
 int save_file_image(std::string_view path, const unsigned char* data, std::size_t size)
@@ -96,27 +98,26 @@ std::optional<std::size_t> find_bytes(const unsigned char* haystack, std::size_t
     return std::nullopt;
 }
 
-std::uint32_t get_le32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 int locate_area()
 {
-    std::optional<std::size_t> found = find_bytes(image, image_size, forwarding_area + 4,
+    std::optional<std::size_t> found = find_bytes(image, image_size, forwarding_area + area_size_word_bytes,
                                                   marker_size);
-    if (!found || *found < 4 || image_size - *found <= marker_size)
+    if (!found || *found < area_size_word_bytes || image_size - *found <= marker_size)
         return -1;
     area = image + *found;
-    area_size = get_le32(area - 4);
+    area_size = get_le32(area - area_size_word_bytes);
     return 0;
+}
+
+// Bytes of the image from the marker on.
+static std::size_t after_marker()
+{
+    return static_cast<std::size_t>(image + image_size - area);
 }
 
 std::size_t path_room()
 {
-    std::size_t room = std::min<std::size_t>(area_size, static_cast<std::size_t>(image + image_size - area));
-    return room > marker_size ? room - marker_size : 0;
+    return path_room_at(area, after_marker());
 }
 
 std::string_view stored_target_bytes()
@@ -131,8 +132,40 @@ std::string_view stored_target_bytes()
 
 std::optional<std::string_view> stored_target_path()
 {
-    std::string_view path = stored_target_bytes();
-    if (reinterpret_cast<const unsigned char*>(path.data() + path.size()) == image + image_size)
+    long length = stored_path_length_at(area, after_marker());
+    if (length < 0)
         return std::nullopt;
-    return path;
+    return std::string_view(reinterpret_cast<const char*>(area + marker_size),
+                            static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> forwarder_path_of(std::string_view file)
+{
+    // As the start before the C library decides it (early_forward.cpp's forwarder_path).
+    std::vector<unsigned char> front(area_front_bytes);
+    long got = read_file_part(file, 0, front.data(), front.size());
+    unsigned long long places[area_places_room];
+    int count = got > 0 ? area_places(front.data(), static_cast<unsigned long>(got), places,
+                                      area_places_room)
+                        : 0;
+    unsigned char area_read[area_bytes];
+    for (int i = 0; i < count; ++i) {
+        const unsigned char* at = area_read;
+        long have;
+        if (places[i] + area_bytes <= static_cast<unsigned long long>(got)) {
+            at = front.data() + places[i];
+            have = static_cast<long>(area_bytes);
+        } else {
+            have = read_file_part(file, places[i], area_read, area_bytes);
+        }
+        long found = stored_path_in(at, have > 0 ? static_cast<unsigned long>(have) : 0,
+                                    forwarding_area + area_size_word_bytes);
+        if (found < 0)
+            continue;
+        if (found == 0)
+            return std::nullopt; // the maker
+        return std::string(reinterpret_cast<const char*>(at + area_size_word_bytes + marker_size),
+                           static_cast<std::size_t>(found));
+    }
+    return std::nullopt;
 }

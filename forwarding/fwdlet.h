@@ -1,20 +1,25 @@
 // fwdlet: one executable that makes program links and, as a forwarder, starts their targets.
 #pragma once
 
+#include "forwarding/area_layout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+// --- messages ---
+
+// Writes "fwdlet: ", `text`, `name` with its control bytes made visible, `rest` and a
+// newline to standard error: every message of the program but the usage text.
+void report(std::string_view text, std::string_view name = {}, std::string_view rest = {});
+
 // --- the forwarding data area and the executable image ---
 
-inline constexpr std::size_t marker_size = 25;
-inline constexpr std::size_t target_path_size = 267;
-
-// Size word (292, little-endian), the marker, the target path; initialised writable data, so
-// the executable file carries it verbatim.
-extern unsigned char forwarding_area[4 + marker_size + target_path_size];
+// Size word (292, little-endian), the marker, the target path, laid out as area_layout.h
+// says; initialised writable data, so the executable file carries it verbatim.
+extern unsigned char forwarding_area[area_bytes];
 
 // The whole content of the running executable file, and its size.
 extern unsigned char* image;
@@ -33,9 +38,6 @@ int save_file_image(std::string_view path, const unsigned char* data, std::size_
 std::optional<std::size_t> find_bytes(const unsigned char* haystack, std::size_t haystack_size,
                                       const unsigned char* needle, std::size_t needle_size);
 
-// The unsigned 32-bit value of the 4 bytes at `p`, least significant first.
-std::uint32_t get_le32(const unsigned char* p);
-
 // Finds the marker in `image` and sets `area` and `area_size`; -1 when it is missing, or has
 // no room for the size word in front of it or a path byte behind it.
 int locate_area();
@@ -43,11 +45,15 @@ int locate_area();
 // Bytes the stored path may take with its NUL: what the size word allows, within the image.
 std::size_t path_room();
 
-// The target path stored in the image, or nothing when no NUL ends it before the image does.
+// The target path stored in the image, or nothing when no NUL ends it within its room.
 std::optional<std::string_view> stored_target_path();
 
 // The bytes stored after the marker, up to a NUL or the end of the image.
 std::string_view stored_target_bytes();
+
+// The path stored in the forwarder file `file` (a full name), read where a forwarder
+// holds its area, never mapped; nothing when it is no forwarder or can't be read.
+std::optional<std::string> forwarder_path_of(std::string_view file);
 
 // --- start-up ---
 
@@ -71,6 +77,10 @@ std::optional<std::string> resolve_target(std::string_view module_name,
 int run_forward(char* argv[]);
 
 // --- relative paths ---
+
+// The full name of `name` as DosQueryPathInfo gives it, '/' separators, within CCHMAXPATH;
+// nothing when it can't be formed. A failed allocation throws std::bad_alloc.
+std::optional<std::string> full_name_of(std::string_view name);
 
 // Path from the directory of `from` to `to`, '/' separators; `same_dir` (when given) is 1
 // when the result holds no '/'. Writes its message and gives nothing for a bad name.

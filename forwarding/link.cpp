@@ -5,76 +5,87 @@
 #include "platform/os2/os2.h"
 #include "platform/os2/paths.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/signals.h"
+#include "platform/text/names.h"
+#include "platform/text/walk.h"
 
-#include <cstdio>
 #include <cstring>
-#include <new>
 
-// Steps the walk from a source to what it finally starts may take: links and forwarders.
-static constexpr int walk_steps = 40;
-
-// The path stored in the forwarder `file`, or nothing when it is none (or can't be read).
-static std::optional<std::string> forwarder_path_of(const std::string& file)
+// The directory part of the full name `full`, without its last '/' (the root kept).
+static std::string directory_part(const std::string& full)
 {
-    std::size_t size = 0;
-    unsigned char* data = map_file_copy(file, &size);
-    if (!data)
-        return std::nullopt;
-    std::optional<std::string> stored;
-    std::optional<std::size_t> found = find_bytes(data, size, forwarding_area + 4, marker_size);
-    if (found && *found >= 4 && size - *found > marker_size) {
-        const char* path = reinterpret_cast<const char*>(data + *found + marker_size);
-        std::size_t room = std::min<std::size_t>(get_le32(data + *found - 4), size - *found);
-        room = room > marker_size ? room - marker_size : 0;
-        std::size_t length = strnlen(path, room);
-        if (length > 0 && length < room)
-            stored.emplace(path, length);
-    }
-    release_file_copy(data, size);
-    return stored;
+    std::size_t cut = full.rfind('/');
+    return cut == 0 || cut == std::string::npos ? "/" : full.substr(0, cut);
+}
+
+// The last component of the full name `full`.
+static std::string_view last_part(const std::string& full)
+{
+    return std::string_view(full).substr(full.rfind('/') + 1);
+}
+
+// True when the file the walk has come to, `real` (links resolved), is the directory
+// entry `dest_full` names, which writing the link replaces: by its full name, or by
+// identity (the same file in the same directory under the same name but for letter case),
+// so that a bind mount or a case-folding filesystem cannot hide it. A second hard link
+// under another name is another entry, which the link leaves as it is.
+static bool is_the_link(const std::string& real, const std::string& dest_full)
+{
+    if (real == dest_full)
+        return true;
+    return same_file(real, dest_full, false) &&
+           same_file(directory_part(real), directory_part(dest_full)) &&
+           equal_ignoring_case(last_part(real), last_part(dest_full));
 }
 
 // True when `source_full`, followed through symbolic links and forwarders as a start
-// would follow them, comes to the file `dest_full` names: a link there would start itself.
+// would follow them, comes to the link `dest_full`, or the walk reaches its bound: a link
+// there would start itself. Counted as the forwarder will count it, from the link on.
 static bool leads_back(const std::string& source_full, const std::string& dest_full)
 {
     std::string at = source_full;
-    for (int step = 0; step < walk_steps; ++step) {
+    for (int steps = 1;; ++steps) {
         if (at == dest_full)
             return true;
-        if (std::optional<std::string> contents = link_contents(at)) {
-            std::string next = contents->front() == '/' ? *contents
-                                                        : at.substr(0, at.rfind('/') + 1) + *contents;
-            if (DosQueryPathInfo(next, FIL_QUERYFULLNAME, at, 4096) != NO_ERROR)
-                return false;
-            slashify(at);
-            continue;
-        }
-        std::optional<std::string> stored = forwarder_path_of(at);
-        std::optional<std::string> real = stored ? real_name(at) : std::nullopt;
-        std::optional<std::string> target = real ? resolve_target(*real, *stored) : std::nullopt;
+        std::optional<std::string> real = real_name(at);
+        if (!real)
+            return false; // nothing can start through it
+        if (is_the_link(*real, dest_full))
+            return true;
+        std::optional<std::string> stored = forwarder_path_of(*real);
+        if (!stored)
+            return false;
+        if (steps >= walk_limit)
+            return true;
+        std::optional<std::string> target = resolve_target(*real, *stored);
         if (!target)
             return false;
         at = *target;
     }
-    return false;
+}
+
+// True when the name `dest` as typed ends in a separator, "." or "..": it names a
+// directory, where no file can be made.
+static bool names_a_directory(std::string_view dest)
+{
+    std::size_t cut = dest.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? dest : dest.substr(cut + 1);
+    return last.empty() || last == "." || last == "..";
 }
 
 int make_link(const char* source, const char* dest, int symbolic)
-try {
-    std::string source_full, dest_full;
-    if (DosQueryPathInfo(source, FIL_QUERYFULLNAME, source_full, 260) != NO_ERROR ||
-        DosQueryPathInfo(dest, FIL_QUERYFULLNAME, dest_full, 260) != NO_ERROR) {
-        std::fputs("fwdlet: incorrect pathname.\n", stderr);
+{
+    std::optional<std::string> source_name = full_name_of(source);
+    std::optional<std::string> dest_name = source_name ? full_name_of(dest) : std::nullopt;
+    if (!dest_name) {
+        report("incorrect pathname.");
         return -1;
     }
-    slashify(source_full);
-    slashify(dest_full);
+    std::string source_full = *source_name;
+    std::string dest_full = *dest_name;
 
-    // A name ending in a separator names a directory: no file can be made there.
-    std::string_view dest_text(dest);
-    if (dest_text.empty() || dest_text.back() == '/' || dest_text.back() == '\\') {
-        std::fprintf(stderr, "fwdlet: can't write '%s'.\n", dest);
+    if (names_a_directory(dest)) {
+        report("can't write '", dest, "'.");
         return -1;
     }
 
@@ -82,7 +93,7 @@ try {
     // itself has nothing to copy: the program would be lost either way. The source may
     // reach the link under another name, through symbolic links or forwarders.
     if (leads_back(source_full, dest_full)) {
-        std::fprintf(stderr, "fwdlet: can't link '%s' to itself.\n", dest);
+        report("can't link '", dest, "' to itself.");
         return -1;
     }
 
@@ -96,23 +107,22 @@ try {
         to_backslashes(dest_full);
         APIRET rc = DosCopy(source_full, dest_full, DCPY_EXISTING);
         if (rc != NO_ERROR) {
-            std::fprintf(stderr, "fwdlet: DosCopy error (rc=%d).\n", static_cast<int>(rc));
+            end_by_stop_signal(); // a stop signal ended the copy: the program ends by it
+            report("DosCopy error (rc=" + std::to_string(rc) + ").");
             return static_cast<int>(rc);
         }
         return 0;
     }
 
     if (relative->size() >= path_room()) {
-        std::fputs("fwdlet: forwarding_pathname too long.\n", stderr);
+        report("forwarding_pathname too long.");
         return -1;
     }
     std::memcpy(area + marker_size, relative->c_str(), relative->size() + 1);
     if (save_file_image(dest_full, image, image_size) == -1) {
-        std::fprintf(stderr, "fwdlet: can't write '%s'.\n", dest);
+        end_by_stop_signal();
+        report("can't write '", dest, "'.");
         return -1;
     }
     return 0;
-} catch (const std::bad_alloc&) {
-    std::fputs("fwdlet: incorrect pathname.\n", stderr);
-    return -1;
 }

@@ -4,19 +4,32 @@
 #include "platform/os2/os2.h"
 #include "platform/os2/paths.h"
 
-#include <cstdio>
+#include <new>
+
+std::optional<std::string> full_name_of(std::string_view name)
+{
+    std::string full;
+    APIRET rc = DosQueryPathInfo(name, FIL_QUERYFULLNAME, full, CCHMAXPATH);
+    // A failed allocation is the program's one memory failure, not a bad name.
+    if (rc == ERROR_NOT_ENOUGH_MEMORY)
+        throw std::bad_alloc();
+    if (rc != NO_ERROR)
+        return std::nullopt;
+    slashify(full);
+    return full;
+}
 
 std::optional<std::string> relative_path(std::string_view from, std::string_view to,
                                          int* same_dir)
 {
-    std::string from_full, to_full;
-    if (DosQueryPathInfo(from, FIL_QUERYFULLNAME, from_full, 260) != NO_ERROR ||
-        DosQueryPathInfo(to, FIL_QUERYFULLNAME, to_full, 260) != NO_ERROR) {
-        std::fputs("fwdlet: incorrect pathname.\n", stderr);
+    std::optional<std::string> from_name = full_name_of(from);
+    std::optional<std::string> to_name = from_name ? full_name_of(to) : std::nullopt;
+    if (!to_name) {
+        report("incorrect pathname.");
         return std::nullopt;
     }
-    slashify(from_full);
-    slashify(to_full);
+    const std::string& from_full = *from_name;
+    const std::string& to_full = *to_name;
 
     // The common directory ends just after the last '/' of the equal leading run.
     std::size_t common = 0;

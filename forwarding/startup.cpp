@@ -4,9 +4,10 @@
 #include "platform/os2/os2.h"
 #include "platform/os2/paths.h"
 #include "platform/runtime/files.h"
+#include "platform/runtime/process_state.h"
 #include "platform/runtime/programs.h"
+#include "platform/runtime/signals.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,14 +43,27 @@ int parse_link_args(int count, char* args[])
     return (source_arg && dest_arg) || help_flag ? 0 : -1;
 }
 
-// The start-up itself, without the last resort for memory.
+// What a failed allocation ends the program with: 127 at start-up and in a forwarder, -1
+// (a failed operation) once a link is being made.
+static int memory_failure_status = 127;
+
+// The start-up itself; a failed allocation anywhere goes up to main.
 static int start(int argc, char* argv[])
 {
+    // The running image tells the role. A forwarder's target gets the caller's process
+    // state as it is; the maker takes any closed standard handle first, so that nothing it
+    // opens takes one's number, and hears of stop signals, so that one ends a copy at once.
+    bool forwarder = forwarding_area[area_size_word_bytes + marker_size] != 0;
+    if (!forwarder) {
+        take_standard_handles();
+        catch_stop_signals();
+    }
+
     TIB* tib = nullptr;
     PIB* pib = nullptr;
     if (DosGetInfoBlocks(&tib, &pib) != NO_ERROR || !pib ||
-        DosQueryModuleName(pib->pib_hmte, 291, module_name) != NO_ERROR) {
-        std::fputs("fwdlet: can't get real progname.\n", stderr);
+        DosQueryModuleName(pib->pib_hmte, module_name_length, module_name) != NO_ERROR) {
+        report("can't get real progname.");
         std::exit(127);
     }
     slashify(module_name);
@@ -57,11 +71,11 @@ static int start(int argc, char* argv[])
     // A forwarder takes its data area from the running image, never from a file opened
     // again by name: by now that name may be another file's (a forwarder re-made while it
     // starts), or none, and an execute-only forwarder may not read it at all.
-    if (forwarding_area[4 + marker_size] != 0) {
+    if (forwarder) {
         image = forwarding_area;
         image_size = sizeof forwarding_area;
         if (locate_area() == -1) {
-            std::fputs("fwdlet: broken dataarea.\n", stderr);
+            report("broken dataarea.");
             std::exit(127);
         }
         return run_forward(argv);
@@ -69,17 +83,21 @@ static int start(int argc, char* argv[])
 
     image = load_file_image(own_image_file(), &image_size);
     if (!image) {
-        std::fprintf(stderr, "fwdlet: can't load '%s'.\n", module_name.c_str());
+        report("can't load '", module_name, "'.");
         std::exit(127);
     }
-
     if (locate_area() == -1) {
-        std::fputs("fwdlet: broken dataarea.\n", stderr);
+        report("broken dataarea.");
         std::exit(127);
     }
-
-    if (area[marker_size] != 0)
-        return run_forward(argv);
+    // The file loaded must be the running program, whose copies the forwarders are: where
+    // it was found by name (without /proc), the name may have been given to another file
+    // since the start.
+    if (image_size - static_cast<std::size_t>(area - image) < area_bytes - area_size_word_bytes ||
+        std::memcmp(area - area_size_word_bytes, forwarding_area, area_bytes) != 0) {
+        report("can't load '", module_name, "'.");
+        std::exit(127);
+    }
 
     if (parse_link_args(argc - 1, argv + 1) == -1) {
         std::fputs(usage_text, stderr);
@@ -88,21 +106,25 @@ static int start(int argc, char* argv[])
     if (help_flag) {
         std::fputs(usage_text, stdout);
         if (std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "fwdlet: can't write usage (%s).\n", std::strerror(errno));
+            report("can't write usage (" + error_text(last_error()) + ").");
             return -1;
         }
         return 0;
     }
+    memory_failure_status = -1;
     return make_link(source_arg, dest_arg, symbolic_flag);
 }
 
 int main(int argc, char* argv[])
 {
+    int status = memory_failure_status;
     try {
-        return start(argc, argv);
+        status = start(argc, argv);
     } catch (const std::bad_alloc&) {
-        // Each step that allocates reports its own failure; this is for what none foresaw.
-        std::fputs("fwdlet: not enough memory.\n", stderr);
-        return 127;
+        report("not enough memory.");
+        status = memory_failure_status;
     }
+    // A stop signal the maker heard ends it now that nothing is left half done.
+    end_by_stop_signal();
+    return status;
 }

@@ -250,9 +250,12 @@ class OutOfMemory(Scratch):
         when it failed, with a message of fwdlet's."""
         if self.under_limit([self.fwdlet, "-h"], 64 << 20).returncode != 0:
             self.skipTest("this build (a sanitizer's) needs more address space than 64 MiB")
-        # Below some size the kernel cannot even start a program; that is not fwdlet's.
+        # Below some size the kernel cannot even start a program, or the C library cannot
+        # set itself up before main ("Fatal glibc error"); that is not fwdlet's.
+        def started(result):
+            return result.returncode >= 0 and not result.stderr.startswith(b"Fatal glibc error")
         least = 256 << 10
-        while self.under_limit([self.fwdlet, "-h"], least).returncode < 0:
+        while not started(self.under_limit([self.fwdlet, "-h"], least)):
             least += 64 << 10
         source = write(self.path("prog"), b"#!/bin/sh\nexit 0\n", 0o755)
         other = self.mkdir("other")

@@ -5,6 +5,7 @@ import os
 import resource
 import shutil
 import signal
+import socket
 import stat
 import struct
 import subprocess
@@ -20,7 +21,8 @@ NOBODY = 65534
 USAGE = b"usage: fwdlet [-s] srcfile destfile\n"
 
 
-def run(args, cwd=None, env=None, stdin=None, exe=FWDLET, argv0=None, limit_size=None):
+def run(args, cwd=None, env=None, stdin=None, exe=FWDLET, argv0=None, limit_size=None,
+        timeout=20):
     def limit():
         if limit_size is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
@@ -28,7 +30,32 @@ def run(args, cwd=None, env=None, stdin=None, exe=FWDLET, argv0=None, limit_size
     full_env = dict(os.environ)
     full_env.update(env or {})
     return subprocess.run([argv0 or exe] + list(args), executable=exe, cwd=cwd, env=full_env,
-                          input=stdin, capture_output=True, preexec_fn=limit, timeout=20)
+                          input=stdin, capture_output=True, preexec_fn=limit, timeout=timeout)
+
+
+def no_namespace():
+    """Why no test can make a private mount namespace here, or None when it can."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return "needs root and unshare for a private mount namespace"
+    if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode:
+        return "no private mount namespace here"
+    return None
+
+
+def in_namespace(script, *args, env=None, timeout=30):
+    """Runs the shell `script` with `args` as $1... in a private mount namespace."""
+    return subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh"] + list(args),
+                          env=dict(os.environ, **(env or {})), capture_output=True,
+                          timeout=timeout)
+
+
+def tracer_works():
+    return shutil.which("strace") and subprocess.run(
+        ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
+
+
+def sanitized():
+    return b"__asan_init" in read(FWDLET)
 
 
 def read(path):
@@ -523,6 +550,11 @@ class StoredPaths(Tree):
             (b"../missing/tool", (255, b"fwdlet: can't exec/spawn '%s'.\n"
                                   % self.path("tree", "missing", "tool").encode())),
             (b".", (255, b"fwdlet: can't exec/spawn '%s'.\n" % self.path("tree", "bin").encode())),
+            # control bytes in names are shown, not obeyed
+            (b"../missing\x1b[2J/tool", (255, b"fwdlet: can't exec/spawn '%s'.\n"
+                                           % self.path("tree", "missing\\x1b[2J", "tool").encode())),
+            (b"\x07" + deep_missing[1:], (127, b"fwdlet: incorrect forwarding_pathname '\\x07%s'.\n"
+                                           % deep_missing[1:])),
             (deep_missing, (127, b"fwdlet: incorrect forwarding_pathname '%s'.\n" % deep_missing)),
             (b"fw", (127, b"fwdlet: '%s' forwards to itself.\n" % fw.encode())),
             (b"../bin/./fw", (127, b"fwdlet: '%s' forwards to itself.\n" % fw.encode())),
@@ -567,13 +599,72 @@ class Limits(Tree):
                          (255, b"fwdlet: forwarding_pathname too long.\n"))
         self.assertEqual(read(dest), b"old")
 
-    def test_name_over_the_full_name_limit(self):
-        for args in (["prog", "x" * 300], ["x" * 300, "b"], ["prog", self.path("y" * 250)]):
+    def test_names_past_the_hosts_limits(self):
+        """A component of 256 bytes, a full name past 4095: the host's limits, not OS/2's."""
+        deep = "/".join(["d" * 200] * 21)
+        for args in (["prog", "x" * 256], ["x" * 256, "b"], ["prog", deep], [deep, "b"]):
             with self.subTest(length=[len(a) for a in args]):
                 result = run(args, cwd=self.dir)
                 self.assertEqual((result.returncode, result.stderr),
                                  (255, b"fwdlet: incorrect pathname.\n"))
                 self.assertEqual(self.entries(), ["prog"])
+
+    def test_trees_deeper_than_260_bytes(self):
+        """Forwarders and copies in trees whose directories' full names are 300 and 3,000
+        bytes long, made with names relative and absolute, run there and moved as a whole."""
+        for depth in (300, 3000):
+            with self.subTest(depth=depth):
+                top = self.mkdirs("t%d" % depth)
+                parts = []
+                while len(os.path.join(top, *parts)) < depth:
+                    parts.append("d" * 99)
+                tree = os.path.join(top, *parts)
+                apps, bins = os.path.join(tree, "apps"), os.path.join(tree, "bin")
+                os.makedirs(apps)
+                os.makedirs(bins)
+                shutil.copy(RECORDER, os.path.join(apps, "tool"))
+                made = [run(["tool", "same"], cwd=apps),
+                        run(["-s", "../apps/tool", "tool"], cwd=bins),
+                        run([os.path.join(apps, "tool"), os.path.join(bins, "copy")])]
+                self.assertEqual([(r.returncode, r.stderr) for r in made], [(0, b"")] * 3)
+                self.assertEqual(read(os.path.join(bins, "copy")), read(RECORDER))
+                for forwarder in (os.path.join(apps, "same"), os.path.join(bins, "tool")):
+                    result = run(["x"], exe=forwarder, env={"RECORD_FILE": self.record})
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(recorded(self.record), [forwarder.encode(), b"x"])
+                os.rename(top, top + "m")
+                moved = os.path.join(top + "m", *parts, "bin", "tool")
+                result = run(["y"], exe=moved, env={"RECORD_FILE": self.record})
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(recorded(self.record), [moved.encode(), b"y"])
+
+    def test_allocation_failures_say_it_is_memory(self):
+        """Under address-space limits from the least that lets the program start, a failed
+        allocation says so, whatever step it hits."""
+        if sanitized():
+            self.skipTest("a sanitizer's runtime needs address space of its own")
+
+        def under(args, limit):
+            def prepare():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            return subprocess.run(args, preexec_fn=prepare, capture_output=True, timeout=20)
+
+        def started(result):
+            return result.returncode >= 0 and not result.stderr.startswith(b"Fatal glibc error")
+        least = 256 << 10
+        while not started(under([FWDLET, "-h"], least)) and least < (64 << 20):
+            least += 64 << 10
+        other = self.mkdirs("other")
+        runs = [[FWDLET, "-s", self.prog, self.path("made")],
+                [FWDLET, self.prog, os.path.join(other, "copy")]]
+        memory = {b"fwdlet: not enough memory.\n", b"fwdlet: DosCopy error (rc=8).\n"}
+        messages = set()
+        for limit in range(least, least + (2 << 20), 32 << 10):
+            for args in runs:
+                result = under(args, limit)
+                if started(result) and result.returncode != 0:
+                    messages.add(result.stderr)
+        self.assertTrue(messages <= memory, messages - memory)
 
 
 class DataArea(Tree):
@@ -620,6 +711,329 @@ class DataArea(Tree):
                 else:
                     self.assertEqual((result.returncode, result.stderr),
                                      (255, b"fwdlet: forwarding_pathname too long.\n"))
+
+
+class Chains(Tree):
+    """Walks through forwarders that start forwarders: the maker's, and each forwarder's own
+    before it starts its target. Reaching the walk's bound (40 steps) is a loop. Each
+    forwarder is started as it is (where built, the start before the C library takes it)
+    and, as root, as a set-user-id copy run by nobody, which takes the normal start."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        out = self.mkdirs("out")
+        os.chmod(out, 0o777)
+        self.record = os.path.join(out, "record")
+
+    def make(self, *args):
+        result = run(list(args), cwd=self.dir)
+        self.assertEqual((result.returncode, result.stderr), (0, b""), args)
+
+    def outcomes(self, name):
+        """(status, message, ran) of each start of the forwarder `name`."""
+        path = self.path(name)
+        ways = [None]
+        if os.geteuid() == 0:
+            ways.append(NOBODY)
+        results = []
+        for user in ways:
+            if os.path.exists(self.record):
+                os.remove(self.record)
+            mode = os.stat(path).st_mode
+            if user is not None:
+                os.chmod(path, 0o4755)
+
+            def drop():
+                if user is not None:
+                    os.setgroups([])
+                    os.setgid(user)
+                    os.setuid(user)
+            try:
+                result = subprocess.run([path], preexec_fn=drop, capture_output=True,
+                                        env=dict(os.environ, RECORD_FILE=self.record), timeout=5)
+            except subprocess.TimeoutExpired:
+                self.fail("%s never ended (user %s)" % (name, user))
+            finally:
+                os.chmod(path, mode & 0o777)
+            results.append((result.returncode, result.stderr, os.path.exists(self.record)))
+        return results
+
+    def assert_outcome(self, name, status, message, ran):
+        for outcome in self.outcomes(name):
+            self.assertEqual(outcome, (status, message, ran), name)
+
+    def test_cycles_of_every_length_are_refused(self):
+        """f1 -> f2 -> ... -> fn, then the link fn -> f1 that would close the cycle."""
+        for length in (2, 40, 41):
+            with self.subTest(length=length):
+                for i in range(1, length):
+                    self.make("-s", "f%d" % (i + 1), "f%d" % i)
+                result = run(["-s", "f1", "f%d" % length], cwd=self.dir, timeout=5)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (255, b"fwdlet: can't link 'f%d' to itself.\n" % length))
+                self.assertFalse(os.path.exists(self.path("f%d" % length)))
+                # the chain up to the missing name runs into it
+                self.assert_outcome("f1", 255, b"fwdlet: can't exec/spawn '%s'.\n"
+                                    % self.path("f%d" % length).encode(), False)
+                for name in os.listdir(self.dir):
+                    if name.startswith("f"):
+                        os.remove(self.path(name))
+
+    def test_the_bound_of_a_chain(self):
+        """41 forwarders before the program: 40 steps run it, 41 are a loop."""
+        for i in range(1, 41):
+            self.make("-s", "f%d" % (i + 1), "f%d" % i)
+        self.make("-s", "prog", "f41")
+        self.assert_outcome("f2", 0, b"", True)
+        self.assert_outcome("f1", 127, b"fwdlet: '%s' forwards to itself.\n"
+                            % self.path("f2").encode(), False)
+        # and the maker will not lengthen the chain of 40 either
+        result = run(["-s", "f2", "g"], cwd=self.dir)
+        self.assertEqual((result.returncode, result.stderr),
+                         (255, b"fwdlet: can't link 'g' to itself.\n"))
+
+    def test_cycles_made_behind_the_makers_back(self):
+        """fwdlet -s q a; fwdlet -s a b; mv b q: a starts q, which starts a. A forwarder
+        outside the cycle, x -> a, stops too."""
+        self.make("-s", "q", "a")
+        self.make("-s", "a", "b")
+        self.make("-s", "a", "x")
+        os.rename(self.path("b"), self.path("q"))
+        self.assert_outcome("a", 127, b"fwdlet: '%s' forwards to itself.\n"
+                            % self.path("q").encode(), False)
+        self.assert_outcome("x", 127, b"fwdlet: '%s' forwards to itself.\n"
+                            % self.path("a").encode(), False)
+        # A chain without a cycle runs through every forwarder to the program.
+        self.make("-s", "prog", "p1")
+        self.make("-s", "p1", "p2")
+        self.assert_outcome("p2", 0, b"", True)
+
+
+class OneFileUnderTwoNames(Tree):
+    """The maker compares the link with each step of the source's walk by identity."""
+
+    def test_a_bind_mount(self):
+        reason = no_namespace()
+        if reason:
+            self.skipTest(reason)
+        for dir_name in ("a", "b"):
+            os.mkdir(self.path(dir_name))
+        shutil.copy(RECORDER, self.path("a", "tool"))
+        script = ('mount --bind a b && for args in "-s b/tool a/tool" "b/tool a/tool" '
+                  '"-s b/./tool a/tool"; do $1 $args; echo "status $?"; done; cmp a/tool "$2"')
+        result = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", FWDLET,
+                                 RECORDER], cwd=self.dir, capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"status 255\n" * 3)
+        self.assertEqual(result.stderr, b"fwdlet: can't link 'a/tool' to itself.\n" * 3)
+
+    def test_a_case_folding_directory(self):
+        reason = no_namespace()
+        if reason:
+            self.skipTest(reason)
+        script = ('mount -t tmpfs -o casefold tmpfs "$1" || exit 77; mkdir "$1/d" && '
+                  'chattr +F "$1/d" || exit 77; cp "$3" "$1/d/tool" && cd "$1/d" && '
+                  '"$2" -s TOOL tool; echo "status $?"; cmp tool "$3"')
+        result = in_namespace(script, self.mkdirs("m"), FWDLET, RECORDER)
+        if result.returncode == 77:
+            self.skipTest("no case-folding filesystem here")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, b"status 255\n", b"fwdlet: can't link 'tool' to itself.\n"))
+
+
+class StartsWithoutProc(Tree):
+    """In a private mount namespace with /proc gone, a forwarder takes its directory from
+    the name it was started by, resolved through every link; a set-id start never does."""
+
+    def setUp(self):
+        super().setUp()
+        reason = no_namespace()
+        if reason:
+            self.skipTest(reason)
+        if sanitized():
+            self.skipTest("a sanitizer's runtime itself needs /proc")
+        os.chmod(self.dir, 0o755)
+
+    def test_started_through_a_link_in_another_directory(self):
+        a, b = self.mkdirs("a"), self.mkdirs("b")
+        shutil.copy(RECORDER, os.path.join(a, "tool"))
+        shutil.copy(RECORDER, os.path.join(b, "tool")) # beside the link: must not run
+        self.assertEqual(run(["-s", "a/tool", "a/fwd"], cwd=self.dir).returncode, 0)
+        os.symlink("../a/fwd", os.path.join(b, "sym"))
+        os.symlink("b/sym", self.path("sym2"))
+        script = 'umount -l /proc && test ! -e /proc/self && "$1" one && "$2" two'
+        result = in_namespace(script, os.path.join(b, "sym"), self.path("sym2"),
+                              env={"RECORD_FILE": self.record})
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(recorded(self.record), [self.path("sym2").encode(), b"two"])
+        os.remove(os.path.join(a, "tool"))
+        result = in_namespace(script, os.path.join(b, "sym"), self.path("sym2"))
+        self.assertEqual((result.returncode, result.stderr),
+                         (255, b"fwdlet: can't exec/spawn '%s'.\n"
+                          % os.path.join(a, "tool").encode()))
+
+    def test_a_set_uid_forwarder_started_through_a_users_link(self):
+        """Root's forwarder (mode 4755) to root's tool; a user's link to it beside the user's
+        own tool. The user's program must never run as root."""
+        root_dir, user_dir = self.mkdirs("root"), self.mkdirs("user")
+        shutil.copy(RECORDER, os.path.join(root_dir, "tool"))
+        self.assertEqual(run(["-s", "tool", "fw"], cwd=root_dir).returncode, 0)
+        os.chmod(os.path.join(root_dir, "fw"), 0o4755)
+        with open(os.path.join(user_dir, "tool"), "w") as f:
+            f.write('#!/bin/sh\ntouch "$0.ran"\n')
+        os.chmod(os.path.join(user_dir, "tool"), 0o755)
+        os.symlink("../root/fw", os.path.join(user_dir, "fw"))
+        os.chown(user_dir, NOBODY, NOBODY)
+        os.chmod(user_dir, 0o777)
+        as_nobody = ("import os, sys; os.setgroups([]); os.setgid(%d); os.setuid(%d); "
+                     "os.execv(sys.argv[1], sys.argv[1:])" % (NOBODY, NOBODY))
+        for start in (os.path.join(user_dir, "fw"), os.path.join(root_dir, "fw")):
+            with self.subTest(start=start):
+                script = 'umount -l /proc && test ! -e /proc/self && exec "$1" -c "$2" "$3"'
+                result = in_namespace(script, shutil.which("python3"), as_nobody, start,
+                                      env={"RECORD_FILE": os.path.join(user_dir, "record")})
+                self.assertEqual((result.returncode, result.stderr),
+                                 (127, b"fwdlet: can't get real progname.\n"))
+                self.assertEqual(sorted(os.listdir(user_dir)), ["fw", "tool"])
+
+
+class LinkNamesThatAreNoFiles(Tree):
+    """A link name that is, or leads by a symbolic link to, a device, FIFO, socket or
+    directory is refused untouched; one that leads to a regular file or to nothing is
+    replaced. Every such object is the test's own: never a system file."""
+
+    def test_table(self):
+        sub = self.mkdirs("sub")
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("adir"))
+        kinds = ["fifo", "adir", "sock"]
+        server = socket.socket(socket.AF_UNIX)
+        self.addCleanup(server.close)
+        server.bind(self.path("sock"))
+        try:
+            os.mknod(self.path("dev"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            kinds.append("dev")
+        except OSError:
+            pass  # no right to make devices: the other kinds stand for them
+        for kind in kinds:
+            os.symlink(kind, self.path("to_" + kind))
+            os.symlink("../" + kind, os.path.join(sub, "to_" + kind))
+        for kind in kinds:
+            for args, status, message in (
+                    (["-s", "prog", "to_" + kind], 255, b"fwdlet: can't write 'to_%s'.\n" % kind.encode()),
+                    (["prog", "to_" + kind], 255, b"fwdlet: can't write 'to_%s'.\n" % kind.encode()),
+                    (["prog", "sub/to_" + kind], 5, b"fwdlet: DosCopy error (rc=5).\n")):
+                with self.subTest(args=args):
+                    before = os.readlink(self.path(args[-1]))
+                    result = run(args, cwd=self.dir)
+                    self.assertEqual((result.returncode, result.stderr), (status, message))
+                    self.assertEqual(os.readlink(self.path(args[-1])), before)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+        # a link to nothing is replaced, as a link to a file is
+        os.symlink("nowhere", self.path("to_nothing"))
+        self.assertEqual(run(["prog", "to_nothing"], cwd=self.dir).returncode, 0)
+        self.assertEqual(stored_path(self.path("to_nothing")), b"prog")
+        self.assertFalse(os.path.lexists(self.path("nowhere")))
+
+    def test_names_that_end_in_a_directory(self):
+        cases = ["new/.", "new/..", "new\\.", ".", "..", "new\x1b[2J/"]
+        for dest in cases:
+            with self.subTest(dest=dest):
+                result = run(["-s", "prog", dest], cwd=self.dir)
+                shown = dest.replace("\x1b", "\\x1b").encode()
+                self.assertEqual((result.returncode, result.stderr),
+                                 (255, b"fwdlet: can't write '%s'.\n" % shown))
+                self.assertEqual(self.entries(), ["prog"])
+
+
+@unittest.skipUnless(tracer_works(), "no strace here to hold a system call up")
+class CopiesHeldUp(Tree):
+    """A copy held up by a tracer, to open the windows a slow disk opens rarely."""
+
+    def held(self, hold, args, prefix=()):
+        return subprocess.Popen(list(prefix) + [
+            "strace", "-f", "-o", "/dev/null", "-e", "trace=copy_file_range", "-e",
+            "inject=copy_file_range:" + hold] + list(args),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+
+    def copying(self, process, directory):
+        """Waits until the traced fwdlet holds its temporary in `directory` open."""
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            for child in subprocess.run(["pgrep", "-P", str(process.pid)],
+                                        capture_output=True).stdout.split():
+                fds = "/proc/%d/fd" % int(child)
+                try:
+                    for fd in os.listdir(fds):
+                        target = os.readlink(os.path.join(fds, fd))
+                        if target.startswith(directory + "/") and "/copy" not in target:
+                            return int(child)
+                except OSError:
+                    pass
+            time.sleep(0.01)
+        self.fail("the copy never began")
+
+    def setUp(self):
+        super().setUp()
+        self.source = self.path("source")
+        with open(self.source, "wb") as f:
+            f.write(b"s" * (1 << 20))
+        os.chmod(self.source, 0o755)
+        self.other = self.mkdirs("other")
+        self.dest = os.path.join(self.other, "copy")
+        with open(self.dest, "wb") as f:
+            f.write(b"old copy")
+
+    def test_a_source_truncated_while_it_is_copied(self):
+        process = self.held("delay_enter=1000000", [FWDLET, self.source, self.dest])
+        self.copying(process, self.other)
+        os.truncate(self.source, 1000)
+        _, err = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, err), (32, b"fwdlet: DosCopy error (rc=32).\n"))
+        self.assertEqual(read(self.dest), b"old copy")
+        self.assertEqual(sorted(os.listdir(self.other)), ["copy"])
+
+    def test_a_stop_signal_during_a_copy(self):
+        """With an unnamed temporary, and with a named one (without /proc, as where the
+        filesystem has no O_TMPFILE): the copy ends, its temporary goes, the old copy stays,
+        and fwdlet ends by the signal."""
+        ways = [("unnamed", ())]
+        if not no_namespace() and not sanitized():  # a sanitizer's runtime needs /proc
+            ways.append(("named", ("unshare", "--mount", "sh", "-c",
+                                   'umount -l /proc && exec "$@"', "sh")))
+        for name, prefix in ways:
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(temporary=name, sig=sig):
+                    process = self.held("delay_exit=1500000", [FWDLET, self.source, self.dest],
+                                        prefix)
+                    child = self.copying(process, self.other)
+                    os.kill(child, sig)
+                    _, err = process.communicate(timeout=30)
+                    self.assertEqual((process.returncode, err), (-sig, b""))
+                    self.assertEqual(read(self.dest), b"old copy")
+                    self.assertEqual(sorted(os.listdir(self.other)), ["copy"])
+
+
+class MemfdStart(Tree):
+    def test_a_forwarder_started_from_a_memfd(self):
+        """A copy in memory lies in no directory to take its target from."""
+        if not hasattr(os, "memfd_create"):
+            self.skipTest("no memfd here")
+        self.assertEqual(run(["-s", "prog", "fw"], cwd=self.dir).returncode, 0)
+        fd = os.memfd_create("fw", 0)
+        os.write(fd, read(self.path("fw")))
+        # A file open for writing can't be started: a read-only handle starts it.
+        started = os.open("/proc/self/fd/%d" % fd, os.O_RDONLY)
+        os.close(fd)
+        self.addCleanup(os.close, started)
+        result = subprocess.run(["/proc/self/fd/%d" % started], pass_fds=[started],
+                                capture_output=True, timeout=20,
+                                env=dict(os.environ, RECORD_FILE=self.record))
+        self.assertEqual((result.returncode, result.stderr),
+                         (127, b"fwdlet: can't get real progname.\n"))
+        self.assertFalse(os.path.exists(self.record))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <map>
 
+// OS/2's limits, so that the worked examples hold as written.
+const unsigned long CCHMAXPATH = 260;
+const unsigned long CCHMAXPATHCOMP = 256;
+const unsigned long module_name_length = 291;
+
 namespace {
 
 char current_drive = 'C';

@@ -87,10 +87,25 @@ TEST_F(HostFiles, FullNameErrors)
     APIRET rc = 0;
     full("", &rc);
     EXPECT_EQ(rc, ERROR_INVALID_NAME);
-    // 260 bytes with the NUL is the limit.
-    full("/" + std::string(259, 'x'), &rc);
+    // 260 bytes with the NUL is the limit asked for here.
+    full("/" + std::string(200, 'x') + "/" + std::string(58, 'x'), &rc);
     EXPECT_EQ(rc, ERROR_BUFFER_OVERFLOW);
-    EXPECT_EQ(full("/" + std::string(258, 'x'), &rc).size(), 259u);
+    EXPECT_EQ(full("/" + std::string(200, 'x') + "/" + std::string(57, 'x'), &rc).size(), 259u);
+    // A component of up to 255 bytes, as the host allows.
+    full("/" + std::string(256, 'x'), &rc);
+    EXPECT_EQ(rc, ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(full("/" + std::string(255, 'x'), &rc).size(), 256u);
+    // Past the host's full-name limit, whatever the length asked for.
+    std::string deep;
+    for (int i = 0; i < 20; ++i)
+        deep += "/" + std::string(200, 'd');
+    std::string out;
+    EXPECT_EQ(DosQueryPathInfo(deep, FIL_QUERYFULLNAME, out, CCHMAXPATH), NO_ERROR);
+    EXPECT_EQ(DosQueryPathInfo(deep + "/" + std::string(200, 'd'), FIL_QUERYFULLNAME, out,
+                               CCHMAXPATH),
+              ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(CCHMAXPATH, 4096u);
+    EXPECT_EQ(CCHMAXPATHCOMP, 256u);
     ASSERT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
     full(dir + "/loop/x", &rc);
     EXPECT_NE(rc, NO_ERROR);

@@ -66,6 +66,9 @@ struct resolve_case {
 
 TEST(ResolveTarget, Table)
 {
+    // The model keeps OS/2's limit: 260 bytes with the NUL, so C:\bin\ and 252 more fit.
+    ASSERT_EQ(CCHMAXPATH, 260u);
+    const std::string longest(252, 'x'), one_more(253, 'x');
     const std::string too_long(300, 'x');
     const resolve_case cases[] = {
         {"C:/bin/tool.exe", "../apps/tool/tool.exe", "C:/apps/tool/tool.exe"},
@@ -75,6 +78,8 @@ TEST(ResolveTarget, Table)
         // A stored path from another drive does not lead to its target.
         {"D:/y.exe", "../C:/x.exe", "D:/C:/x.exe"},
         {"C:/bin/tool.exe", too_long.c_str(), std::nullopt},
+        {"C:/bin/tool.exe", longest.c_str(), "C:/bin/" + longest},
+        {"C:/bin/tool.exe", one_more.c_str(), std::nullopt},
     };
     for (const auto& c : cases) {
         os2_model::reset();

@@ -1,5 +1,7 @@
 #include "platform/linux/atomic_file.h"
 
+#include "platform/runtime/signals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -45,16 +47,22 @@ static int open_directory(const std::string& dir)
     return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
 }
 
-// While a temporary has a name, a stop signal would leave it behind: the stop signals
-// wait until the file is in place or dropped.
+// While a temporary has a name, a signal that ends the program would leave it behind: those
+// still at their default wait until the file is in place or dropped. One the program
+// catches is not held: it ends a long copy at once (the copy and the writes stop on it),
+// the temporary is removed, and the program then ends by it.
 static void hold_stop_signals()
 {
     if (signals_held)
         return;
     sigset_t held;
     sigemptyset(&held);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
-        sigaddset(&held, sig);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO))
+            sigaddset(&held, sig);
+    }
     sigprocmask(SIG_BLOCK, &held, &saved_mask);
     signals_held = true;
 }
@@ -92,11 +100,18 @@ int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
     if (dir_fd < 0)
         return give_up(errno);
 
-    // Only a file or a link to one is replaced; a device, a FIFO, a socket or a directory
-    // under that name stays as it is.
+    // A stop signal that came before the copy has begun ends it before it begins.
+    if (stop_signal_caught() != 0)
+        return give_up(EINTR);
+
+    // Only a file, or a symbolic link to one or to nothing, is replaced; a device, a FIFO,
+    // a socket or a directory under that name, or behind a link of that name (/dev/stdout
+    // and its like), stays as it is.
     struct stat existing;
-    if (fstatat(dir_fd, target_base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+    bool exists = fstatat(dir_fd, target_base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(existing.st_mode))
+        exists = fstatat(dir_fd, target_base.c_str(), &existing, 0) == 0;
+    if (exists && !S_ISREG(existing.st_mode))
         return give_up(S_ISDIR(existing.st_mode) ? EISDIR : EACCES);
 
     // An unnamed file vanishes by itself if the process dies before the commit; giving it

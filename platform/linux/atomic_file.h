@@ -9,11 +9,12 @@
 // resolved) with permission bits `mode` (less the umask); `temp_name` gets its temporary
 // name when it has one. The directory is opened once, refusing a symbolic link swapped
 // into its name, and everything up to the commit happens in that directory. An existing
-// `target` that is neither a regular file nor a symbolic link is refused (EACCES, EISDIR).
-// Returns a handle, or -1 with errno set. Until commit or discard, file-size signals are
-// ignored, so a full quota or a size limit shows as a failed write, and while the file
-// has a temporary name the stop signals wait, so that none leaves it behind. One file at
-// a time.
+// `target` that is no regular file, or a symbolic link to anything but a regular file or
+// to nothing, is refused (EACCES, EISDIR); after a caught stop signal nothing is begun
+// (EINTR). Returns a handle, or -1 with errno set. Until commit or discard, file-size
+// signals are ignored, so a full quota or a size limit shows as a failed write, and while
+// the file has a temporary name the stop signals the program does not catch wait, so that
+// none leaves it behind (one it catches stops the copy instead). One file at a time.
 int open_beside(std::string_view target, unsigned mode, std::string& temp_name);
 
 // Makes the file durable and puts it in place of `target`; 0, or -1 with errno set, in which

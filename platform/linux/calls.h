@@ -50,6 +50,27 @@ static inline long linux_status_of(const char* path, bool follow, linux_status& 
     return result;
 }
 
+// Opens `path` for reading, close-on-exec, without waiting on a FIFO or taking a terminal
+// as the controlling one; a handle or -errno.
+static inline long linux_open_for_reading(const char* path)
+{
+    // openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
+    return linux_call(257, -100, reinterpret_cast<long>(path), 02000000 | 04000 | 0400);
+}
+
+// Reads up to `size` bytes at `offset` of `fd` into `buffer`; the count or -errno.
+static inline long linux_read_at(long fd, void* buffer, unsigned long size, unsigned long offset)
+{
+    return linux_call(17, fd, reinterpret_cast<long>(buffer), static_cast<long>(size),
+                      static_cast<long>(offset)); // pread64
+}
+
+// Closes `fd`.
+static inline void linux_close(long fd)
+{
+    linux_call(3, fd, 0, 0);
+}
+
 // Replaces this process by `path`; returns only on failure, with -errno.
 static inline long linux_execve(const char* path, char* const argv[], char* const envp[])
 {
@@ -80,6 +101,23 @@ static inline long linux_status_of(const char* path, bool follow, linux_status& 
     status.inode = raw.st_ino;
     status.mode = raw.st_mode;
     return 0;
+}
+
+static inline long linux_open_for_reading(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return fd < 0 ? -errno : fd;
+}
+
+static inline long linux_read_at(long fd, void* buffer, unsigned long size, unsigned long offset)
+{
+    long result = pread(static_cast<int>(fd), buffer, size, static_cast<off_t>(offset));
+    return result < 0 ? -errno : result;
+}
+
+static inline void linux_close(long fd)
+{
+    close(static_cast<int>(fd));
 }
 
 static inline long linux_execve(const char* path, char* const argv[], char* const envp[])

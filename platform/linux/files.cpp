@@ -174,6 +174,35 @@ bool reads_its_own_output(int in_fd, int out_fd)
     return at < 0 || at < in.st_size;
 }
 
+long read_file_part(std::string_view name, unsigned long long offset, void* data,
+                    std::size_t size)
+{
+    std::string file(name);
+    struct stat status;
+    // Opening a device may do something (a tape, a watchdog): only a regular file is opened.
+    if (stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    long done = 0;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        done = -1;
+    while (done >= 0 && static_cast<std::size_t>(done) < size) {
+        ssize_t got = pread(fd, static_cast<char*>(data) + done, size - static_cast<std::size_t>(done),
+                            static_cast<off_t>(offset + static_cast<unsigned long long>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            done = -1;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    close(fd);
+    return done;
+}
+
 unsigned char* map_file_copy(std::string_view name, std::size_t* size_out)
 {
     // Not blocking, so that a FIFO is refused instead of waited on.

@@ -7,10 +7,16 @@
 #include "platform/linux/calls.h"
 #include "platform/text/walk.h"
 
+// This host's limits on names: a full name of up to 4095 bytes (4096 with its NUL), a
+// component of up to 255. The host layer's CCHMAXPATH and its kin are these.
+static constexpr unsigned long host_full_name_room = 4096;
+static constexpr unsigned long host_component_limit = 255;
+
 // Why a full name could not be formed.
 static constexpr long full_name_empty = -1;     // the name is empty
 static constexpr long full_name_too_long = -2;  // the result, or what is left to walk, does not fit
 static constexpr long full_name_link_loop = -3; // more symbolic links than a walk may take, or one unreadable
+static constexpr long full_name_component_too_long = -4; // a component longer than the host allows
 
 // Room the walk needs besides the name: what the symbolic links of a walk can add.
 static constexpr unsigned long full_name_link_room = walk_limit * 4097UL + 2;
@@ -44,7 +50,8 @@ static inline bool append_component(char* out, unsigned long& length, unsigned l
 // trailing separator follows it too). A component whose '\' belongs to an existing name
 // (a directory called x\y) is taken as that name. `work` of `work_room` bytes (at least
 // `name_size` + full_name_link_room) holds what is still to be walked. Returns the
-// length, or one of the negative full_name_ values.
+// length, or one of the negative full_name_ values (a result that does not fit is told
+// before a component that is too long).
 static inline long resolve_full_name(const char* base, const char* name, unsigned long name_size,
                                      bool follow_last, char* out, unsigned long out_room,
                                      char* work, unsigned long work_room)
@@ -126,6 +133,8 @@ static inline long resolve_full_name(const char* base, const char* name, unsigne
         unsigned long parent = length;
         if (!append_component(out, length, out_room, component, size))
             return full_name_too_long;
+        if (size > host_component_limit)
+            return full_name_component_too_long;
         if (at_end && !trailing && !follow_last)
             continue; // the last component, kept as named
         linux_status status;
@@ -160,4 +169,22 @@ static inline long resolve_full_name(const char* base, const char* name, unsigne
         length = 1;
     }
     return static_cast<long>(length);
+}
+
+// True when `name` (`size` bytes), the kernel's name for the running program's file, lies
+// in no directory: a memfd's, "/memfd:NAME (deleted)", which no directory holds.
+static inline bool in_no_directory(const char* name, unsigned long size)
+{
+    static constexpr char front[] = "/memfd:";
+    static constexpr char back[] = " (deleted)";
+    unsigned long front_size = sizeof front - 1, back_size = sizeof back - 1;
+    if (size < front_size + back_size)
+        return false;
+    for (unsigned long i = 0; i < front_size; ++i)
+        if (name[i] != front[i])
+            return false;
+    for (unsigned long i = 0; i < back_size; ++i)
+        if (name[size - back_size + i] != back[i])
+            return false;
+    return true;
 }

@@ -33,6 +33,8 @@ try {
         }
         if (got == full_name_empty)
             return ERROR_INVALID_NAME;
+        if (got == full_name_component_too_long)
+            return ERROR_FILENAME_EXCED_RANGE;
         if (got != full_name_too_long)
             return ERROR_PATH_NOT_FOUND;
         if (room >= limit || room >= (1UL << 24))

@@ -9,7 +9,8 @@
 
 // The full name of `name` from the current directory, as resolve_full_name forms it, at
 // most `limit` bytes with the NUL, into `result`: NO_ERROR, or the OS/2 error number for
-// an empty name, a result that does not fit, a walk that can't go on or no memory.
+// an empty name, a component longer than the host allows, a result that does not fit, a
+// walk that can't go on or no memory.
 APIRET host_full_name(std::string_view name, bool follow_last, unsigned long limit,
                       std::string& result);
 

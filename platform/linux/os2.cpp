@@ -2,6 +2,7 @@
 #include "platform/os2/os2.h"
 
 #include "platform/linux/atomic_file.h"
+#include "platform/linux/full_name.h"
 #include "platform/text/command_line.h"
 #include "platform/os2/paths.h"
 #include "platform/linux/host_paths.h"
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <new>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,11 @@
 #include <vector>
 
 extern char** environ;
+
+const unsigned long CCHMAXPATH = host_full_name_room;
+const unsigned long CCHMAXPATHCOMP = host_component_limit + 1;
+// Every name the kernel gives for the running program fits.
+const unsigned long module_name_length = host_full_name_room;
 
 // The OS/2 error number that stands for errno value `error`.
 static APIRET os2_error(int error)
@@ -123,8 +130,21 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
         close(in);
         return error == ENOENT ? ERROR_PATH_NOT_FOUND : os2_error(error);
     }
-    int error = copy_file_data(in, out) < 0 ? errno : 0;
+    long long copied = -1;
+    int error = 0;
+    try {
+        copied = copy_file_data(in, out);
+        error = copied < 0 ? errno : 0;
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM; // the temporary must not outlive a failed allocation
+    }
     close(in);
+    // A source that another process shrinks meanwhile would leave a short copy: it is in
+    // use by another process, as OS/2 would say, and the target stays as it was.
+    if (error == 0 && copied < status.st_size) {
+        discard_beside(out, temp_name);
+        return ERROR_SHARING_VIOLATION;
+    }
     struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (error == 0 && (fchmod(out, status.st_mode & 0777) != 0 || futimens(out, times) != 0))
         error = errno;

@@ -1,6 +1,7 @@
 // The running program and the program that replaces it, on Linux.
 #include "platform/runtime/programs.h"
 
+#include "platform/linux/full_name.h"
 #include "platform/linux/host_paths.h"
 
 #include <cerrno>
@@ -19,19 +20,20 @@ int run_in_place(const char* path, char* const argv[])
     return -1;
 }
 
-// The name this program was started by, made absolute from the current directory, which
-// this program has not changed: for a system without /proc.
+// The name this program was started by, for a system without /proc: made absolute from the
+// current directory, which this program has not changed since its start, and resolved
+// through every symbolic link, the last one too, so that its directory is the one the file
+// lies in. Never for a set-id start: the caller chose that name, and a link of theirs
+// would make the program take its directory from them.
 static std::string started_name()
 {
+    if (getauxval(AT_SECURE) != 0)
+        return {};
     const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    if (!started || !*started)
+    std::string full;
+    if (!started || !*started || host_full_name(started, true, ~0UL, full) != NO_ERROR)
         return {};
-    if (started[0] == '/')
-        return started;
-    std::optional<std::string> cwd = working_directory();
-    if (!cwd)
-        return {};
-    return *cwd + (cwd->back() == '/' ? "" : "/") + started;
+    return full;
 }
 
 std::string own_executable()
@@ -42,8 +44,12 @@ std::string own_executable()
             ssize_t size = readlink("/proc/self/exe", name.data(), name.size());
             if (size < 0)
                 return started_name();
-            if (static_cast<std::size_t>(size) < name.size())
+            if (static_cast<std::size_t>(size) < name.size()) {
+                // A program started from a memfd has no directory to take its name from.
+                if (in_no_directory(name.data(), static_cast<unsigned long>(size)))
+                    return {};
                 return std::string(name.data(), static_cast<std::size_t>(size));
+            }
             name.resize(name.size() * 2);
         }
     } catch (const std::bad_alloc&) {

@@ -15,6 +15,15 @@ inline constexpr unsigned long PT_PM = 3;
 // STARTDATA.Related for a session that is the caller's child, not an independent one.
 inline constexpr unsigned short SSF_RELATED_CHILD = 1;
 
+// Limits on names, with their NUL, as the platform serving the seam has them: OS/2's in the
+// model (260; a component 255 and its NUL), this host's on Linux (4096; a component 255
+// and its NUL). The programs size names by these, never by numbers of their own.
+extern const unsigned long CCHMAXPATH;     // a fully qualified name
+extern const unsigned long CCHMAXPATHCOMP; // one component of a name
+// The length the programs give DosQueryModuleName; the module name stays below it (OS/2:
+// 291, for a 292-byte buffer).
+extern const unsigned long module_name_length;
+
 // OS/2 error numbers the host layer and the model give back.
 inline constexpr APIRET NO_ERROR = 0;
 inline constexpr APIRET ERROR_FILE_NOT_FOUND = 2;

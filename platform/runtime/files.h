@@ -64,6 +64,13 @@ bool same_open_file(int a, int b);
 // copying it would feed on its own output without end.
 bool reads_its_own_output(int in_fd, int out_fd);
 
+// Reads up to `size` bytes at `offset` of the regular file `name` (a full name, taken as it
+// is) into `data`: read, not mapped, so that a file that shrinks meanwhile cannot harm the
+// reader. The count, or -1 when it is no regular file (a device is never opened) or can't
+// be read.
+long read_file_part(std::string_view name, unsigned long long offset, void* data,
+                    std::size_t size);
+
 // Maps the regular file `name` (taken as it is) as a private writable copy; its size goes
 // to `size_out`. Null when it can't.
 unsigned char* map_file_copy(std::string_view name, std::size_t* size_out);

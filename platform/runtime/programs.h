@@ -11,7 +11,9 @@ int run_in_place(const char* path, char* const argv[]);
 
 // Full name of the file the running program was started from (the kernel marks one that
 // has since been replaced " (deleted)"; its directory is still the one started from);
-// without /proc, the name it was started by, made absolute. The empty text when neither.
+// without /proc, the name it was started by, made absolute and resolved through every
+// symbolic link, but never for a set-id start, whose caller chose that name. The empty
+// text when neither, or for a file in no directory (a memfd).
 std::string own_executable();
 
 // A name that opens the very file the running program was started from: /proc/self/exe,

@@ -20,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = static_cast<std::size_t>(first - bytes.begin());
     CHECK(find_bytes(bytes.data(), size, marker, marker_size) == expected);
 
+    // Where a file could hold an area, and an area read from anywhere: never outside.
+    unsigned long long places[area_places_room];
+    int count = area_places(bytes.data(), size, places, area_places_room);
+    CHECK(count >= 0 && count <= area_places_room);
+    long length = stored_path_in(bytes.data(), size, marker);
+    CHECK(length < 0 || static_cast<std::size_t>(length) + area_size_word_bytes + marker_size < size);
+
     image = bytes.data();
     image_size = size;
     area = nullptr;
@@ -32,13 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const unsigned char* start = area + marker_size;
     std::size_t behind = size - *expected - marker_size;
-    const void* nul = std::memchr(start, 0, behind);
+    // The path ends within the room its size word gives it, inside the image.
+    std::size_t path_bytes = std::min<std::size_t>(behind, path_room());
+    const void* nul = std::memchr(start, 0, path_bytes);
     std::optional<std::string_view> path = stored_target_path();
     if (nul) {
         CHECK(path && path->data() == reinterpret_cast<const char*>(start) &&
               path->size() == static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - start));
     } else {
-        CHECK(!path && stored_target_bytes().size() == behind);
+        CHECK(!path);
+        const void* any_nul = std::memchr(start, 0, behind);
+        CHECK(stored_target_bytes().size() ==
+              (any_nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(any_nul) - start)
+                       : behind));
     }
 
     // Storing the longest path the room allows stays inside the image.

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long got = resolve_full_name(root.c_str(), name.data(), name.size(), follow_last, out.data(),
                                  out.size(), work.data(), work.size());
     if (got < 0) {
-        CHECK(got == full_name_empty || got == full_name_too_long || got == full_name_link_loop);
+        CHECK(got == full_name_empty || got == full_name_too_long || got == full_name_link_loop ||
+              got == full_name_component_too_long);
         CHECK(got != full_name_empty || name.empty());
         return 0;
     }

@@ -13,7 +13,7 @@ std::string module_name;
 static std::optional<std::string> full(std::string_view name)
 {
     std::string out;
-    if (DosQueryPathInfo(name, FIL_QUERYFULLNAME, out, 260) != NO_ERROR)
+    if (DosQueryPathInfo(name, FIL_QUERYFULLNAME, out, CCHMAXPATH) != NO_ERROR)
         return std::nullopt;
     return out;
 }
