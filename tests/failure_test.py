@@ -250,9 +250,12 @@ class OutOfMemory(Scratch):
         when it failed, with a message of fwdlet's."""
         if self.under_limit([self.fwdlet, "-h"], 64 << 20).returncode != 0:
             self.skipTest("this build (a sanitizer's) needs more address space than 64 MiB")
-        # Below some size the kernel cannot even start a program; that is not fwdlet's.
+        # Below some size the kernel cannot even start a program, or the C library cannot
+        # set itself up before main; neither is fwdlet's.
+        def below_the_program(result):
+            return result.returncode < 0 or result.stderr.startswith(b"Fatal glibc error: ")
         least = 256 << 10
-        while self.under_limit([self.fwdlet, "-h"], least).returncode < 0:
+        while below_the_program(self.under_limit([self.fwdlet, "-h"], least)):
             least += 64 << 10
         source = write(self.path("prog"), b"#!/bin/sh\nexit 0\n", 0o755)
         other = self.mkdir("other")
@@ -268,6 +271,8 @@ class OutOfMemory(Scratch):
             for args in runs:
                 with self.subTest(limit=limit, args=args[1:]):
                     result = self.under_limit(args, limit)
+                    if result.stderr.startswith(b"Fatal glibc error: "):
+                        continue  # the C library's own start-up, before any of fwdlet's code
                     self.assertGreaterEqual(result.returncode, 0, result.stderr)
                     if result.returncode != 0:
                         self.assertTrue(result.stderr.startswith(b"fwdlet: "), result.stderr)
