@@ -198,6 +198,9 @@ class HeldUp(Scratch):
         secret = write(os.path.join(other, "link"), b"root's own", 0o600)
         for call, status in (("openat2", 255), ("fsync", 0)):
             with self.subTest(held=call):
+                if call == "openat2" and os.environ.get("UNDER_EMULATION"):
+                    self.skipTest("openat2 is ENOSYS under user-mode emulation (qemu 7.2): "
+                                  "no call for the tracer to hold")
                 parent = self.path("parent")
                 shutil.rmtree(parent, True)
                 os.mkdir(parent)
