@@ -178,6 +178,8 @@ def tracer_works():
 
 
 @unittest.skipUnless(tracer_works(), "no strace here to hold a system call up")
+@unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation the tracer "
+                 "holds the emulator's own system calls, and openat2 is ENOSYS (qemu 7.2)")
 class HeldUp(Scratch):
     """A system call of fwdlet's held up by a tracer, to open the windows that a slow disk
     or a busy machine opens rarely."""
@@ -198,9 +200,6 @@ class HeldUp(Scratch):
         secret = write(os.path.join(other, "link"), b"root's own", 0o600)
         for call, status in (("openat2", 255), ("fsync", 0)):
             with self.subTest(held=call):
-                if call == "openat2" and os.environ.get("UNDER_EMULATION"):
-                    self.skipTest("openat2 is ENOSYS under user-mode emulation (qemu 7.2): "
-                                  "no call for the tracer to hold")
                 parent = self.path("parent")
                 shutil.rmtree(parent, True)
                 os.mkdir(parent)

@@ -14,7 +14,7 @@ PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
 FWDLET = os.environ["FWDLET"]
 
-SIZE = (2 << 30) + (1 << 20)  # past what a signed 32-bit offset holds
+SIZE = 3 << 30  # well past what a signed 32-bit offset holds
 # Marks where a wrong offset would show: the start, across 2 GiB, the end.
 MARKS = {0: b"start", (2 << 30) - 3: b"across", SIZE - 3: b"end"}
 
