@@ -1,6 +1,8 @@
 # Fails when a program in FILES (a list) has a segment that is both writable and
 # executable: code that could be rewritten at run time. READELF reads the program headers.
-# cmake -DREADELF=readelf -DFILES="a;b" -P check_segments.cmake
+# With REMOVE_ON_FAILURE (after a link) such a program is removed, so that no build leaves
+# it behind as up to date.
+# cmake -DREADELF=readelf -DFILES="a;b" [-DREMOVE_ON_FAILURE=ON] -P check_segments.cmake
 if(NOT READELF)
   set(READELF readelf)
 endif()
@@ -19,6 +21,9 @@ foreach(file IN LISTS FILES)
     message(NOTICE "${file}: a writable and executable segment: ${line}")
     set(found TRUE)
   endforeach()
+  if(writable_code AND REMOVE_ON_FAILURE)
+    file(REMOVE "${file}")
+  endif()
 endforeach()
 if(found)
   message(FATAL_ERROR "code that could be rewritten while it runs")
