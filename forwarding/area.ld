@@ -1,7 +1,8 @@
 /* The forwarding data area goes near the start of the file, on a writable page of its
    own, so that the maker finds its marker within the first pages of its image instead
    of behind all the code; fwdlet_area_start names it for the start before the C
-   library. */
+   library. fwdlet is linked with -z separate-code, so that on every architecture this
+   page is a writable segment of its own and the code's segments stay read-only. */
 SECTIONS
 {
   . = ALIGN(CONSTANT(MAXPAGESIZE));
