@@ -2,8 +2,9 @@
    own, so that the maker finds its marker within the first pages of its image instead
    of behind all the code, and so that it begins a loadable segment of its own: that is
    where a reader of another file (the maker's walk, a forwarder's chain) looks for it
-   (area_places in area_layout.h). fwdlet_area_start names it for the start before the
-   C library. */
+   (area_places in area_layout.h). fwdlet is linked with -z separate-code, so that on
+   every architecture this page is a writable segment of its own and the code's segments
+   stay read-only. fwdlet_area_start names it for the start before the C library. */
 SECTIONS
 {
   . = ALIGN(CONSTANT(MAXPAGESIZE));

@@ -191,7 +191,7 @@ class Launch(Profile):
 
     def test_no_browser_configured_opens_through_BROWSER_else_xdg_open(self):
         self.write_profile()
-        env = dict(self.env, BROWSER=RECORDER + " --open=%s:other")
+        env = dict(self.env, BROWSER='"' + RECORDER + '" --open=%s:other')
         result = self.run_detached([self.document("a b.html")], env=env)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.recorded()[0], ["--open=" + self.path("a b.html")])
@@ -299,7 +299,7 @@ class Names(Profile):
 
     def test_a_document_name_holding_percent_s(self):
         self.write_profile()
-        env = dict(self.env, BROWSER=RECORDER + " --open=%s --again=%s")
+        env = dict(self.env, BROWSER='"' + RECORDER + '" --open=%s --again=%s')
         result = subprocess.run([BROWSEDOC, self.document("50%sale.html")], cwd=self.dir,
                                 env=env, capture_output=True, start_new_session=True, timeout=10)
         self.assertEqual(result.returncode, 0)
@@ -309,10 +309,10 @@ class Names(Profile):
     def test_BROWSER_entries_are_tried_in_order(self):
         self.write_profile()
         cases = [
-            ("nosuch:" + RECORDER, 0, True),
-            (":" + RECORDER + " -x::", 0, True),
+            ('nosuch:"' + RECORDER + '"', 0, True),
+            (':"' + RECORDER + '" -x::', 0, True),
             ("nosuch:alsonot", 2, False),
-            (self.path("www") + ":" + RECORDER, 0, True),
+            (self.path("www") + ':"' + RECORDER + '"', 0, True),
         ]
         os.mkdir(self.path("www"))
         for browser, status, ran in cases:

@@ -178,6 +178,8 @@ def tracer_works():
 
 
 @unittest.skipUnless(tracer_works(), "no strace here to hold a system call up")
+@unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation the tracer "
+                 "holds the emulator's own system calls, and openat2 is ENOSYS (qemu 7.2)")
 class HeldUp(Scratch):
     """A system call of fwdlet's held up by a tracer, to open the windows that a slow disk
     or a busy machine opens rarely."""
@@ -251,11 +253,11 @@ class OutOfMemory(Scratch):
         if self.under_limit([self.fwdlet, "-h"], 64 << 20).returncode != 0:
             self.skipTest("this build (a sanitizer's) needs more address space than 64 MiB")
         # Below some size the kernel cannot even start a program, or the C library cannot
-        # set itself up before main ("Fatal glibc error"); that is not fwdlet's.
-        def started(result):
-            return result.returncode >= 0 and not result.stderr.startswith(b"Fatal glibc error")
+        # set itself up before main; neither is fwdlet's.
+        def below_the_program(result):
+            return result.returncode < 0 or result.stderr.startswith(b"Fatal glibc error: ")
         least = 256 << 10
-        while not started(self.under_limit([self.fwdlet, "-h"], least)):
+        while below_the_program(self.under_limit([self.fwdlet, "-h"], least)):
             least += 64 << 10
         source = write(self.path("prog"), b"#!/bin/sh\nexit 0\n", 0o755)
         other = self.mkdir("other")
@@ -271,6 +273,8 @@ class OutOfMemory(Scratch):
             for args in runs:
                 with self.subTest(limit=limit, args=args[1:]):
                     result = self.under_limit(args, limit)
+                    if result.stderr.startswith(b"Fatal glibc error: "):
+                        continue  # the C library's own start-up, before any of fwdlet's code
                     self.assertGreaterEqual(result.returncode, 0, result.stderr)
                     if result.returncode != 0:
                         self.assertTrue(result.stderr.startswith(b"fwdlet: "), result.stderr)

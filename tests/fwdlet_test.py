@@ -684,12 +684,15 @@ class DataArea(Tree):
         at = data.index(MARKER)
         self.assertEqual(struct.unpack_from("<I", data, at - 4)[0], 292)
         self.assertEqual(data[at + len(MARKER):at + len(MARKER) + 267], b"\0" * 267)
-        # ELF64 section headers: the marker lies in an allocated, writable section with
-        # file contents.
-        shoff, = struct.unpack_from("<Q", data, 0x28)
-        shentsize, shnum = struct.unpack_from("<HH", data, 0x3a)
+        # The section headers (ELFCLASS32 or ELFCLASS64): the marker lies in an allocated,
+        # writable section with file contents.
+        if data[4] == 1:
+            (shoff,), at_count, layout = struct.unpack_from("<I", data, 0x20), 0x2e, "<IIIIII"
+        else:
+            (shoff,), at_count, layout = struct.unpack_from("<Q", data, 0x28), 0x3a, "<IIQQQQ"
+        shentsize, shnum = struct.unpack_from("<HH", data, at_count)
         for i in range(shnum):
-            _, kind, flags, _, offset, size = struct.unpack_from("<IIQQQQ", data,
+            _, kind, flags, _, offset, size = struct.unpack_from(layout, data,
                                                                  shoff + i * shentsize)
             if offset <= at < offset + size and kind == 1:  # SHT_PROGBITS
                 self.assertTrue(flags & 1 and flags & 2, "section is not writable data")

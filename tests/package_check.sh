@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds the Debian package, unpacks it into a scratch root and runs each program from
-# there once: usage, a forwarder, a page into a file, a document into a recorder.
+# Builds the Debian package, checks it as a distribution would (lintian: no error
+# without an override; the manual pages; the architecture of the programs it holds),
+# unpacks it into a scratch root and runs each program from there once: usage, a
+# forwarder, a page into a file, a document into a recorder.
 # Usage: tests/package_check.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -9,13 +11,44 @@ trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work/out" > "$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/out/*.deb)
 echo "package: $(basename "$deb")"
-dpkg-deb --info "$deb" | sed -n 's/^ *\(Package\|Version\|Architecture\|Depends\|Recommends\):/  &/p'
+dpkg-deb --info "$deb" | sed -n 's/^ *\(Package\|Version\|Architecture\|Built-Using\|Depends\|Recommends\|Suggests\):/  &/p'
 dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin
-for f in fwdlet pagerwrap more.com browsedoc; do test -x "$bin/$f" || { echo "missing $f"; exit 1; }; done
-for m in fwdlet pagerwrap browsedoc; do test -f "$work/root/usr/share/man/man1/$m.1" || { echo "missing $m.1"; exit 1; }; done
-
 fail() { echo "package check failed: $*"; exit 1; }
+for f in fwdlet pagerwrap more.com browsedoc; do test -x "$bin/$f" || fail "missing $f"; done
+doc=$work/root/usr/share/doc/os2tools
+for f in copyright changelog.gz; do test -f "$doc/$f" || fail "missing $f"; done
+for m in fwdlet pagerwrap more.com browsedoc; do
+    page=$work/root/usr/share/man/man1/$m.1.gz
+    test -f "$page" || fail "missing $m.1.gz"
+    if command -v mandoc > /dev/null; then
+        mandoc -T lint -W warning "$page" || fail "manual page $m.1"
+    fi
+done
+
+# The package's architecture is its programs'.
+machine=$(LC_ALL=C readelf -h "$bin/fwdlet" | sed -n 's/^ *Machine: *//p')
+case $machine in
+    *X86-64*) arch=amd64 ;;
+    *AArch64*) arch=arm64 ;;
+    *80386*) arch=i386 ;;
+    *) arch="unknown ($machine)" ;;
+esac
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture $(dpkg-deb -f "$deb" Architecture), programs for $arch"
+dpkg-deb -f "$deb" Built-Using | grep -q 'glibc\|cross-toolchain-base' || fail "no Built-Using for the C library"
+
+# lintian: every error is a fault, unless an override in the package gives its reason.
+if command -v lintian > /dev/null; then
+    status=0
+    lintian --fail-on error --tag-display-limit 0 -I "$deb" > "$work/lintian" 2>&1 ||
+        status=$?
+    grep -v 'running with root privileges' "$work/lintian" || true
+    [ $status -eq 0 ] || fail "lintian reports errors"
+elif [ -n "${CI:-}" ]; then
+    fail "no lintian here"
+else
+    echo "lintian not installed: not run"
+fi
 # usage
 status=0; "$bin/fwdlet" > /dev/null 2> "$work/err" || status=$?
 [ $status -eq 127 ] && grep -q '^usage: fwdlet' "$work/err" || fail "fwdlet usage"

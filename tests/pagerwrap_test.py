@@ -523,6 +523,8 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(status, 0, shown)
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
 
+    @unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation (qemu 7.2) "
+                     "posix_spawn cannot report that the program could not start")
     def test_a_pager_that_cannot_start_is_said_and_the_page_shown(self):
         for pager in ("nosuchpager", " nosuchpager -x", "/no/such/pager"):
             with self.subTest(pager=pager):

@@ -1,4 +1,5 @@
 // The host layer: full names as the kernel resolves them, and the copy that replaces whole.
+#include "platform/linux/atomic_file.h"
 #include "platform/os2/os2.h"
 #include "platform/runtime/files.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -204,6 +206,30 @@ TEST_F(HostFiles, ReplacesAFileWithTheLongestName)
 }
 
 } // namespace
+
+// A symbolic link anywhere in the directory named is refused (one there now was swapped in
+// after the name was resolved), with openat2 and with the walk that stands in for it on
+// kernels without it (the same test under seccomp_run).
+TEST_F(HostFiles, ReplacementRefusesALinkInItsDirectory)
+{
+    std::filesystem::create_directories(dir + "/real/sub");
+    ASSERT_EQ(symlink("real", (dir + "/early").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (dir + "/real/last").c_str()), 0);
+    for (const char* name : {"/early/sub/t", "/real/last/t"}) {
+        SCOPED_TRACE(name);
+        std::string temp;
+        errno = 0;
+        EXPECT_EQ(open_beside(dir + name, 0644, temp), -1);
+        EXPECT_EQ(errno, ELOOP);
+    }
+    std::string temp;
+    int fd = open_beside(dir + "/real/sub/t", 0644, temp);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_TRUE(write_all(fd, "x", 1));
+    ASSERT_EQ(commit_beside(fd, dir + "/real/sub/t", temp), 0);
+    EXPECT_EQ(read("real/sub/t"), "x");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/real/sub"), {}), 1);
+}
 
 TEST(HostCodePage, FromTheEnvironmentsLocale)
 {

@@ -2,7 +2,8 @@
 // filter would make them fail: seccomp_run RULE... -- PROGRAM [ARG...]. A RULE is
 // NAME=ERRNO (close_range=ENOSYS), NAME:FLAG=ERRNO to fail only calls with that flag bit
 // in their third argument (close_range:4=EINVAL, CLOSE_RANGE_CLOEXEC before Linux 5.11),
-// or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have. The filter passes to
+// or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have; copy_file_range=ENOSYS
+// as before Linux 4.5. The filter passes to
 // every program started under it.
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <stddef.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,13 +29,15 @@ static constexpr unsigned native_arch = AUDIT_ARCH_I386;
 #error "seccomp_run: unknown architecture"
 #endif
 
-// System calls added since Linux 5.1 have one number on every architecture.
+// System calls added since Linux 5.1 have one number on every architecture; older ones
+// have the number of the architecture built for.
 static const struct {
     const char* name;
     unsigned number;
 } calls[] = {
     {"pidfd_open", 434}, {"clone3", 435},     {"close_range", 436},
     {"openat2", 437},    {"pidfd_getfd", 438}, {"faccessat2", 439},
+    {"copy_file_range", SYS_copy_file_range},
 };
 // The first call Linux 5.4 did not have.
 static constexpr unsigned first_after_5_4 = 436;

@@ -41,10 +41,33 @@ static int open_directory(const std::string& dir)
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
     int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
-    if (fd >= 0 || errno != ENOSYS)
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return fd;
-    // A kernel without openat2: at least the directory itself must not be a link.
-    return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    // Before Linux 5.6, or where a filter refuses openat2: the same walk by hand, one
+    // component at a time from the one before, each opened without following a link.
+    fd = open(dir.compare(0, 1, "/") == 0 ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t at = 0; fd >= 0 && at < dir.size();) {
+        std::size_t end = dir.find('/', at);
+        if (end == std::string::npos)
+            end = dir.size();
+        std::string component = dir.substr(at, end - at);
+        at = end + 1;
+        if (component.empty())
+            continue;
+        int next = openat(fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        // With O_PATH a link opens as itself and then is no directory: a link, as openat2
+        // would say.
+        struct stat status;
+        if (next < 0 && error == ENOTDIR &&
+            fstatat(fd, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode))
+            error = ELOOP;
+        close(fd);
+        fd = next;
+        errno = error;
+    }
+    return fd;
 }
 
 // While a temporary has a name, a signal that ends the program would leave it behind: those

@@ -94,9 +94,11 @@ static inline long linux_readlink(const char* path, char* buffer, unsigned long 
 
 static inline long linux_status_of(const char* path, bool follow, linux_status& status)
 {
+    // Set on every path: the compiler cannot know that a failure leaves errno non-zero.
+    status = linux_status{};
     struct stat raw;
     if (fstatat(AT_FDCWD, path, &raw, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return -errno;
+        return errno ? -errno : -EIO;
     status.device = raw.st_dev;
     status.inode = raw.st_ino;
     status.mode = raw.st_mode;

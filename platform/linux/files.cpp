@@ -80,11 +80,13 @@ bool input_ready(int fd)
     return poll(&poller, 1, 0) != 0;
 }
 
-// Errno values with which the kernel declines to copy between these two handles itself.
+// Errno values with which the kernel declines to copy between these two handles itself,
+// or a container's filter refuses the call (EPERM; a file that truly refuses writing
+// fails the copy by hand with it again).
 static bool kernel_declines(int error)
 {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EBADF ||
-           error == EOPNOTSUPP;
+           error == EOPNOTSUPP || error == EPERM;
 }
 
 // A read or write that a signal cut short is tried again, unless a stop signal asked the

@@ -69,8 +69,21 @@ std::string own_image_file()
 bool runs_from(std::string_view path)
 {
     struct stat target, self;
-    std::string own = own_image_file();
-    return !own.empty() && stat(std::string(path).c_str(), &target) == 0 &&
-           stat(own.c_str(), &self) == 0 && target.st_dev == self.st_dev &&
-           target.st_ino == self.st_ino;
+    if (stat(std::string(path).c_str(), &target) != 0)
+        return false;
+    auto same = [&target](const struct stat& other) {
+        return other.st_dev == target.st_dev && other.st_ino == target.st_ino;
+    };
+    // The kernel's link is the very file that runs, even one since replaced; without /proc
+    // the name that was started counts.
+    if (stat(own_image_file().c_str(), &self) == 0 && same(self))
+        return true;
+    // Under user-mode emulation that link is the emulator's file while its contents name
+    // the program's, so the file they name counts too; a name the kernel marks replaced
+    // is no longer the running file's.
+    std::string named = own_executable();
+    constexpr std::string_view replaced = " (deleted)";
+    if (named.empty() || std::string_view(named).ends_with(replaced))
+        return false;
+    return stat(named.c_str(), &self) == 0 && same(self);
 }

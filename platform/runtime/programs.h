@@ -20,5 +20,6 @@ std::string own_executable();
 // or without /proc, own_executable().
 std::string own_image_file();
 
-// True when `path` (symbolic links followed) is the file the running program runs from.
+// True when `path` (symbolic links followed) is the file the running program runs from: the
+// one the kernel started, or, as under user-mode emulation, the one its link names.
 bool runs_from(std::string_view path);
