@@ -330,7 +330,8 @@ class Files(Scratch):
                 with open(self.path("f"), mode) as out:
                     result = subprocess.run([PAGERWRAP] + args, input=b"in\n", stdout=out,
                                             stderr=subprocess.PIPE, cwd=self.dir, timeout=10)
-                message = b"pagerwrap: input file is output file\n" if status else b""
+                message = (PAGERWRAP.encode() + b": input file is output file\n"
+                           if status else b"")
                 self.assertEqual((result.returncode, result.stderr), (status, message))
                 with open(self.path("f"), "rb") as f:
                     self.assertEqual(f.read(), after)
