@@ -437,6 +437,9 @@ class Terminal(unittest.TestCase):
         if pid == 0:
             try:
                 if as_root:
+                    # The terminal is the user's, as after a login: the pager can open it
+                    # by name (and a shell escape from it reads it).
+                    os.fchown(0, NOBODY, -1)
                     resource.setrlimit(resource.RLIMIT_NPROC, (64, 64))
                     os.setgroups([])
                     os.setgid(NOBODY)
@@ -532,6 +535,98 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(shown.count(b"can't start PAGER"), 1, shown)
                 self.assertIn(b"more.com: can't start PAGER '%s'" % pager.encode(), shown)
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
+
+    def test_a_pager_with_shell_syntax_is_run_by_the_shell_as_written(self):
+        for pager in ("LESS=-X less", "cd / && less", "(less)", "less -X; true"):
+            with self.subTest(pager=pager):
+                status, shown = self.page(pager)
+                self.assertEqual(status, 0, shown)
+                self.assertNotIn(b"not found", shown)
+                self.assertEqual(shown.count(b"line 003"), 1, shown)
+
+    def test_a_shell_that_cannot_start_the_pager_leaves_the_text_to_the_next(self):
+        """The shell's 127 before the pager read anything: more shows the text, once."""
+        for pager in ("LESS=-X nosuchpager", "(nosuchpager)", "cd / && nosuchpager"):
+            with self.subTest(pager=pager):
+                status, shown = self.page(pager)
+                self.assertEqual(status, 0, shown)
+                self.assertIn(b"not found", shown)
+                self.assertEqual(shown.count(b"line 003"), 1, shown)
+
+    def recording_pager(self):
+        """A PAGER that notes each of its runs, then is less; (PAGER, the runs file)."""
+        runs_dir = os.path.join(self.dir, "runs")
+        os.mkdir(runs_dir)
+        os.chmod(runs_dir, 0o777)
+        runs = os.path.join(runs_dir, "runs")
+        script = os.path.join(self.bin, "recpager")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\necho run >> "%s"\nexec less "$@"\n' % runs)
+        os.chmod(script, 0o755)
+        return "recpager", runs
+
+    @staticmethod
+    def runs_of(runs):
+        if not os.path.exists(runs):
+            return 0
+        with open(runs) as f:
+            return f.read().count("run")
+
+    def test_the_pagers_own_children_still_have_pager(self):
+        """A shell escape from the pager that starts pagerwrap again uses PAGER there too;
+        a mark exported by mistake, of any form, takes PAGER from nobody."""
+        pager, runs = self.recording_pager()
+        other = os.path.join(self.dir, "other")
+        with open(other, "w") as f:
+            f.write("other text\n")
+        os.chmod(other, 0o644)
+        pid, fd = self.start([self.long], self.env(pager))
+        self.read_for(fd, 5, until=b"line 010")
+        os.write(fd, b"!pagerwrap %s\n" % other.encode())
+        shown = self.read_for(fd, 5, until=b"other text")
+        self.assertIn(b"other text", shown)
+        os.write(fd, b"q")
+        self.read_for(fd, 2, until=b"RETURN")
+        os.write(fd, b"\r")
+        self.read_for(fd, 1)
+        status, rest = self.finish(pid, fd)
+        self.assertEqual(status, 0, shown + rest)
+        self.assertEqual(self.runs_of(runs), 2, shown + rest)
+        self.kill_session(pid)
+        for mark in ("", "1", "0:0:1", "%d:%d:1" % (os.stat(self.text).st_dev,
+                                                   os.stat(self.text).st_ino)):
+            with self.subTest(mark=mark):
+                before = self.runs_of(runs)
+                env = dict(self.env(pager), MORE_COM_PAGER_IN_USE=mark)
+                pid, fd = self.start([self.text], env)
+                shown = self.read_for(fd, 5, until=b"line 005")
+                status, rest = self.finish(pid, fd)
+                self.kill_session(pid)
+                self.assertEqual(status, 0, shown + rest)
+                self.assertEqual(self.runs_of(runs), before + 1, shown + rest)
+
+    def test_a_pager_that_quits_while_the_input_is_idle_ends_the_copy_at_once(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        os.chmod(fifo, 0o666)
+        for pager in ("head -n1", "sh -c 'read line; echo \"$line\"'"):
+            with self.subTest(pager=pager):
+                pid, fd = self.start([fifo], self.env(pager))
+                writer = os.open(fifo, os.O_WRONLY)
+                try:
+                    os.write(writer, b"first line\n")
+                    # No second line comes: pagerwrap must see its pager gone without it.
+                    shown = self.read_for(fd, 0.5)
+                    deadline = time.time() + 5
+                    status = self.ended(pid)
+                    while status is None and time.time() < deadline:
+                        time.sleep(0.05)
+                        status = self.ended(pid)
+                finally:
+                    os.close(writer)
+                    self.kill_session(pid)
+                self.assertEqual(status, 0, shown)
+                self.assertIn(b"first line", shown)
 
     def test_ctrl_backslash_is_the_pagers_key(self):
         """Ctrl-\\ while paging: pagerwrap goes on waiting while the pager runs and takes
