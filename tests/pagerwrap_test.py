@@ -652,6 +652,82 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(termios.tcgetattr(fd), fresh)
 
 
+class JobControl(unittest.TestCase):
+    """Ctrl-Z in an interactive shell on a real terminal (tmux): as with cat FILE | pager,
+    the shell says the job stopped only after the pager has handled the stop."""
+
+    slow_pager = """#!/usr/bin/env python3
+import os, signal, sys, time
+tty = os.open("/dev/tty", os.O_WRONLY)
+def on_stop(sig, frame):
+    time.sleep(0.5)  # a pager that takes its time: restoring the screen, say
+    os.write(tty, b"pager-stopped\\r\\n")
+    signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGTSTP)
+    os.write(tty, b"pager-continued\\r\\n")
+    sys.exit(0)
+signal.signal(signal.SIGTSTP, on_stop)
+sys.stdin.buffer.read()
+os.write(tty, b"pager-ready\\r\\n")
+while True:
+    time.sleep(1)
+"""
+
+    def setUp(self):
+        self.tmux = shutil.which("tmux")
+        if not self.tmux:
+            if os.environ.get("CI"):
+                self.fail("tmux is needed for the job-control test")
+            self.skipTest("no tmux")
+        self.dir = tempfile.mkdtemp(prefix="pagerjob")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.socket = "pagerjob%d" % os.getpid()
+        self.addCleanup(subprocess.run, [self.tmux, "-L", self.socket, "kill-server"],
+                        stderr=subprocess.DEVNULL)
+        pager = os.path.join(self.dir, "slowpager")
+        with open(pager, "w") as f:
+            f.write(self.slow_pager)
+        os.chmod(pager, 0o755)
+        with open(os.path.join(self.dir, "text"), "w") as f:
+            f.write("some text\n")
+
+    def tmux_run(self, *args):
+        return subprocess.run([self.tmux, "-L", self.socket, "-f", "/dev/null"] + list(args),
+                              stdout=subprocess.PIPE, check=True, timeout=10).stdout
+
+    def screen(self):
+        return self.tmux_run("capture-pane", "-p", "-t", "job").decode()
+
+    def wait_for(self, text, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.screen():
+                return
+            time.sleep(0.05)
+        self.fail("%r never shown:\n%s" % (text, self.screen()))
+
+    def test_the_shell_says_stopped_only_after_the_pager_stopped(self):
+        path = ":".join([os.path.dirname(PAGERWRAP), os.path.dirname(MORE_COM), "/usr/bin",
+                         "/bin"])
+        shell = ("env -i TERM=screen PATH=%s PAGER=%s PS1='$ ' bash --norc --noprofile -i"
+                 % (path, os.path.join(self.dir, "slowpager")))
+        self.tmux_run("new-session", "-d", "-s", "job", "-x", "80", "-y", "24", "-c", self.dir,
+                      shell)
+        self.wait_for("$")
+        self.tmux_run("send-keys", "-t", "job", "pagerwrap text", "Enter")
+        self.wait_for("pager-ready")
+        self.tmux_run("send-keys", "-t", "job", "C-z")
+        self.wait_for("Stopped")
+        shown = self.screen()
+        self.assertIn("pager-stopped", shown)
+        self.assertLess(shown.index("pager-stopped"), shown.index("Stopped"), shown)
+        # fg continues the whole job; the pager ends, and so does pagerwrap.
+        self.tmux_run("send-keys", "-t", "job", "fg", "Enter")
+        self.wait_for("pager-continued")
+        self.tmux_run("send-keys", "-t", "job", "echo status=$?", "Enter")
+        self.wait_for("status=0")
+
+
 class RealPager(unittest.TestCase):
     """The built more.com and the host's more on a pseudo-terminal."""
 
