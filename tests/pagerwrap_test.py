@@ -16,6 +16,7 @@ import unittest
 PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
 FWDLET = os.environ["FWDLET"]
+SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
 NOBODY = 65534
 
 
@@ -367,6 +368,178 @@ class Files(Scratch):
                                     stderr=subprocess.PIPE, env=env, timeout=10)
         self.assertEqual((result.returncode, result.stderr),
                          (0, b"more.com: can't write output (No space left on device)\n"))
+
+
+def closing(*fds):
+    """A preexec_fn that closes `fds` in the child, as a caller's <&- or >&- does."""
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+class Descriptors(Scratch):
+    """Standard handles closed, descriptors in non-blocking mode, descriptors the caller
+    leaves open: as cat takes them."""
+
+    def run_closed(self, program, args, closed, stdout=None, stdin=None, env=None):
+        return subprocess.run([program] + args, stdin=stdin or subprocess.DEVNULL,
+                              stdout=stdout or subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=closing(*closed),
+                              env=env or self.env, cwd=self.dir, timeout=30)
+
+    def test_closed_standard_handles(self):
+        text = self.file("s.txt", b"one\ntwo\n")
+        # (closed, output, status, what the pager or the pipe gets)
+        cases = [
+            ((0,), "pipe", 0, b"one\ntwo\n"),
+            ((0,), "console", 0, b"one\r\ntwo\r\n"),
+            ((2,), "console", 0, b"one\r\ntwo\r\n"),
+            ((0, 2), "pipe", 0, b"one\ntwo\n"),
+            ((1,), None, 1, None),
+            ((0, 1, 2), None, 1, None),
+        ]
+        for closed, output, status, expected in cases:
+            with self.subTest(closed=closed, output=output):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                stdout = open(os.devnull, "wb") if output == "console" else None
+                result = self.run_closed(PAGERWRAP, [text], closed, stdout=stdout)
+                if stdout:
+                    stdout.close()
+                self.assertEqual(result.returncode, status, result.stderr)
+                # A closed output is a failed write: no other message stands for it.
+                self.assertNotIn(b"output file", result.stderr)
+                self.assertEqual(self.received(), expected)
+
+    def test_a_closed_standard_output_into_a_file_copy(self):
+        """Into a file (standard input copied): the copy's write fails, status 1, as cat."""
+        with open(self.file("in", b"text\n")) as stdin:
+            result = self.run_closed(PAGERWRAP, [], (1,), stdin=stdin)
+        self.assertEqual((result.returncode, result.stderr), (1, b""))
+
+    def test_more_com_says_why_its_copy_failed(self):
+        env = dict(os.environ)
+        cases = [
+            # (closed, standard input, message)
+            ((0,), None, b"more.com: can't read input (Bad file descriptor)\n"),
+            ((1,), b"text\n", b"more.com: can't write output (Bad file descriptor)\n"),
+        ]
+        for closed, stdin, message in cases:
+            with self.subTest(closed=closed):
+                result = subprocess.run([MORE_COM], input=stdin, stderr=subprocess.PIPE,
+                                        preexec_fn=closing(*closed), env=env, timeout=10)
+                self.assertEqual((result.returncode, result.stderr), (1, message))
+        directory = os.open(self.dir, os.O_RDONLY)
+        self.addCleanup(os.close, directory)
+        result = subprocess.run([MORE_COM], stdin=directory, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, timeout=10)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"more.com: can't read input (Is a directory)\n"))
+
+    def test_no_descriptor_beyond_the_standard_ones_reaches_the_pager(self):
+        """The caller's descriptors 5 and 200 (not close-on-exec) stay from the pager, and
+        from the pager more.com starts on a terminal, also where close_range fails."""
+        self.set_pager('exec ls /proc/self/fd > "$PAGER_RECORD"\n')
+        text = self.file("f", b"F\n")
+        null = os.open(os.devnull, os.O_RDONLY)
+        for fd in (5, 200):
+            os.dup2(null, fd, inheritable=True)
+            self.addCleanup(os.close, fd)
+        os.close(null)
+        rules = [[]]
+        if SECCOMP_RUN:
+            rules += [["close_range=ENOSYS"], ["close_range:4=EINVAL"], ["close_range=EPERM"]]
+        for rule in rules:
+            for output in ("console", "pipe"):
+                with self.subTest(rule=rule, output=output):
+                    if os.path.exists(self.record):
+                        os.remove(self.record)
+                    prefix = [SECCOMP_RUN] + rule + ["--"] if rule else []
+                    stdout = open(os.devnull, "wb") if output == "console" else subprocess.PIPE
+                    result = subprocess.run(prefix + [PAGERWRAP, text], stdout=stdout,
+                                            stderr=subprocess.PIPE, env=self.env,
+                                            pass_fds=(5, 200), timeout=30)
+                    if output == "console":
+                        stdout.close()
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    # The listing itself takes descriptor 3.
+                    self.assertEqual(self.received(), b"0\n1\n2\n3\n")
+            with self.subTest(rule=rule, program="more.com on a terminal"):
+                master, slave = os.openpty()
+                self.addCleanup(os.close, master)
+                pager = self.path("more.com") + " -"
+                env = dict(self.env, PAGER=pager)
+                prefix = [SECCOMP_RUN] + rule + ["--"] if rule else []
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                result = subprocess.run(prefix + [MORE_COM], input=b"text\n", stdout=slave,
+                                        stderr=subprocess.PIPE, env=env, pass_fds=(5, 200),
+                                        timeout=30)
+                os.close(slave)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.received(), b"0\n1\n2\n3\n")
+
+    def test_a_non_blocking_output_read_late_gets_every_byte(self):
+        import fcntl
+        data = os.urandom(1 << 20)
+        text = self.file("big", data)
+        env = dict(self.env, PATH=os.path.dirname(MORE_COM) + ":/usr/bin:/bin")
+        for args in ([text], []):
+            with self.subTest(args=len(args)), open(text, "rb") as stdin:
+                reader, writer = os.pipe()
+                fcntl.fcntl(writer, fcntl.F_SETFL, os.O_NONBLOCK)
+                process = subprocess.Popen([PAGERWRAP] + args, stdin=stdin, stdout=writer,
+                                           stderr=subprocess.PIPE, env=env)
+                os.close(writer)
+                time.sleep(1)  # the reader comes late: the pipe has long been full
+                got = b""
+                while True:
+                    chunk = os.read(reader, 1 << 16)
+                    if not chunk:
+                        break
+                    got += chunk
+                os.close(reader)
+                self.assertEqual(process.wait(10), 0)
+                self.assertEqual(process.stderr.read(), b"")
+                process.stderr.close()
+                self.assertEqual(len(got), len(data))
+                self.assertTrue(got == data)
+
+    def test_a_non_blocking_input_written_slowly_gets_every_byte(self):
+        import fcntl
+        lines = [b"line %d\r\n" % i for i in range(6)]
+        for output in ("file", "console", "pipe"):
+            with self.subTest(output=output):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                reader, writer = os.pipe()
+                fcntl.fcntl(reader, fcntl.F_SETFL, os.O_NONBLOCK)
+                out_path = self.path("out")
+                stdout = {"file": lambda: open(out_path, "wb"),
+                          "console": lambda: open(os.devnull, "wb")}.get(output,
+                                                                     lambda: subprocess.PIPE)()
+                process = subprocess.Popen([PAGERWRAP], stdin=reader, stdout=stdout,
+                                           stderr=subprocess.PIPE, env=self.env)
+                os.close(reader)
+                for line in lines:
+                    os.write(writer, line)
+                    time.sleep(0.1)
+                os.close(writer)
+                self.assertEqual(process.wait(10), 0)
+                self.assertEqual(process.stderr.read(), b"")
+                process.stderr.close()
+                if output == "file":
+                    stdout.close()
+                    with open(out_path, "rb") as f:
+                        self.assertEqual(f.read(), b"".join(lines))
+                elif output == "console":
+                    stdout.close()
+                    self.assertEqual(self.received(), b"".join(lines))
+                else:
+                    self.assertEqual(process.stdout.read(), b"")
+                    process.stdout.close()
+                    self.assertEqual(self.received(), b"".join(lines))
 
 
 class CallersSignals(Scratch):
