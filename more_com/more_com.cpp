@@ -8,6 +8,7 @@
 #include "platform/text/names.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,8 +58,9 @@ static int copy_out(std::vector<char>& block, std::string pending)
     }
     for (;;) {
         if (!input_ready(0) && wait_for_input(0, 1, -1) == 0) {
-            errno = EPIPE;
-            report("can't write output (" + error_text(errno) + ")");
+            // The end the next write would meet: SIGPIPE, or where it is ignored EPIPE.
+            raise(SIGPIPE);
+            report("can't write output (" + error_text(EPIPE) + ")");
             return 1;
         }
         long got = read_input(block);
@@ -181,8 +183,10 @@ static int show(std::vector<std::string>& pagers, bool user_first, std::vector<c
         // Only a program fed by this very pipe sees itself started as the pager.
         mark_pager_pipe(ends[0], depth);
         pid_t pager = -1;
+        stop_after_child(0);
         int error = start_pager(pagers[i], ends[0], pager);
         if (error != 0) {
+            stop_after_child(-1);
             close(ends[0]);
             close(ends[1]);
             if (i == 0 && user_first)

@@ -204,6 +204,7 @@ std::FILE* open_pipe(const char* command, const char* mode)
     if (fed_by_marked_pipe())
         mark_pager_pipe(ends[0], pager_mark_depth());
 
+    stop_after_child(0);
     // exec: the pager itself is the child, and the shell reports nothing of its end.
     pid_t child;
     int error = spawn_shell("exec " + shell_quoted(*program), ends[0], child);
@@ -227,6 +228,8 @@ std::FILE* open_pipe(const char* command, const char* mode)
         close(ends[1]);
     }
     if (!stream) {
+        if (pipe_children.empty())
+            stop_after_child(-1);
         text_output.erase(ends[1]);
         text_input.erase(ends[1]);
         errno = error;

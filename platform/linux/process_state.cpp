@@ -151,7 +151,7 @@ static void on_child_signal(int)
 
 void stop_after_child(long pid)
 {
-    if (pid <= 0) {
+    if (pid < 0) {
         followed_child = 0;
         if (following) {
             sigaction(SIGCHLD, &callers_child_signal, nullptr);
@@ -175,6 +175,8 @@ void stop_after_child(long pid)
         following = true;
     }
     followed_child = static_cast<std::sig_atomic_t>(pid);
+    if (pid == 0)
+        return;
     // A stop before the handler knew the child is passed on now.
     sigset_t child_only, old;
     sigemptyset(&child_only);

@@ -28,7 +28,8 @@ int close_on_exec_above_standard_handles();
 int wait_for_child(long pid, int& status);
 
 // Follows the child `pid` (one at a time; -1 to end it, the caller's dispositions of
-// SIGCHLD and SIGTSTP then back): a stop key (SIGTSTP) no longer stops this process at once;
+// SIGCHLD and SIGTSTP then back; 0 before the start of one, so that a SIGCHLD the caller
+// ignored can't have the kernel reap it before it is followed): a stop key (SIGTSTP) no longer stops this process at once;
 // once the child has stopped (having handled the key, say), this process stops the same
 // way, so that whoever waits for it sees the stop only after the child's; when this process
 // is continued, so is the child. A SIGTSTP that the caller ignored stays ignored.
