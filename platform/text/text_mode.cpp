@@ -3,6 +3,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <array>
+#include <cstdint>
+#include <tmmintrin.h>
+#define TEXT_MODE_SHUFFLE 1
+#endif
 
 std::size_t expand_line_ends(const char* in, std::size_t size, char* out)
 {
@@ -49,6 +55,49 @@ std::size_t expand_line_ends(const char* in, std::size_t size, char* out)
     return static_cast<std::size_t>(put - out);
 }
 
+#ifdef TEXT_MODE_SHUFFLE
+// For each set of the eight bytes of a run that get a CR before them (bit n for byte n):
+// where each byte put comes from, 0-7 the run's bytes, 8 a CR.
+static constexpr std::array<std::array<std::uint8_t, 16>, 256> cr_shuffles = [] {
+    std::array<std::array<std::uint8_t, 16>, 256> table{};
+    for (unsigned set = 0; set < 256; ++set) {
+        unsigned put = 0;
+        for (unsigned byte = 0; byte < 8; ++byte) {
+            if (set & (1U << byte))
+                table[set][put++] = 8;
+            table[set][put++] = static_cast<std::uint8_t>(byte);
+        }
+        while (put < 16)
+            table[set][put++] = 8;
+    }
+    return table;
+}();
+
+// Puts the 16 bytes at `in` with a CR before each byte that `bare` marks, in two shuffles
+// of eight (a processor with SSSE3); returns the bytes put, at most 32.
+__attribute__((target("ssse3"))) static std::size_t put_with_crs(const char* in, unsigned bare,
+                                                                 char* out)
+{
+    const __m128i cr = _mm_set1_epi8('\r');
+    std::size_t put = 0;
+    for (unsigned half = 0; half < 2; ++half) {
+        unsigned set = (bare >> (8 * half)) & 0xff;
+        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * half));
+        __m128i source = _mm_unpacklo_epi64(bytes, cr);
+        __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_shuffles[set].data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + put), _mm_shuffle_epi8(source, order));
+        put += 8 + static_cast<std::size_t>(__builtin_popcount(set));
+    }
+    return put;
+}
+
+// True where the processor can shuffle bytes (SSSE3).
+static const bool can_shuffle = [] {
+    __builtin_cpu_init(); // this may run before the constructor that would do it
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
 // The two rules together keep every CR and give each LF exactly one CR before it: a CR goes
 // in only before an LF whose previous byte is no CR. A CR at a block's end is thus final at
 // once; the next block needs only to know that it was there.
@@ -84,6 +133,14 @@ std::size_t fold_to_text_mode(const char* in, std::size_t size, char* out, std::
             carry = 0;
             continue;
         }
+#ifdef TEXT_MODE_SHUFFLE
+        if (can_shuffle) {
+            put += put_with_crs(in + i, bare, out + put);
+            carry = (crs >> 15) & 1;
+            i += 16;
+            continue;
+        }
+#endif
         for (std::size_t end = i + 16; i < end; ++i) {
             char c = in[i];
             std::size_t add = (c == '\n') & (carry ^ 1);
