@@ -7,6 +7,7 @@ Console path (fold, text-mode pipe, the pager; output /dev/null): pagerwrap FILE
 against its floor, cat FILE | more.com > /dev/null.
 
 Usage: bench/pagerwrap_copy.py BUILD_DIR [MIB] [ROUNDS]
+On one processor: taskset -c 0 bench/pagerwrap_copy.py BUILD_DIR
 """
 import os
 import statistics
@@ -74,10 +75,17 @@ for title, line in inputs:
         ("cat | more.com (floor)", "cat '%s' | '%s' > /dev/null" % (text, more_com)),
         ("pagerwrap", "'%s' '%s' > /dev/null" % (pagerwrap, text)),
     ])
-peak = subprocess.run([os.path.join(build, "bench", "peak_rss"), "-o", "/dev/null", pagerwrap,
-                       text], stdout=subprocess.PIPE, env=env)
-print("peak RSS of pagerwrap on %d MiB into /dev/null: %s KiB" % (size >> 20,
-                                                                    peak.stdout.decode().strip()))
+# Peak memory stays what it is whatever the input's size: the whole text and its first
+# sixteenth, on the console path.
+small = os.path.join(work, "small.txt")
+with open(text, "rb") as f, open(small, "wb") as g:
+    g.write(f.read(size // 16))
+for path in (small, text):
+    peak = subprocess.run([os.path.join(build, "bench", "peak_rss"), "-o", "/dev/null",
+                           pagerwrap, path], stdout=subprocess.PIPE, env=env)
+    print("peak RSS of pagerwrap on %d MiB into /dev/null: %s KiB"
+          % (os.path.getsize(path) >> 20, peak.stdout.decode().strip()))
+os.remove(small)
 os.remove(text)
 if os.path.exists(out):
     os.remove(out)

@@ -4,6 +4,8 @@
 #include "platform/linux/spawn.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/process_state.h"
+#include "platform/runtime/signals.h"
+#include "platform/text/names.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,42 +13,64 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-// Set in the environment of the pager this program starts. Found in its own, it means a
-// PAGER led back here (through pagerwrap, a link, a wrapper): that PAGER is not started
-// again, or the chain would never end.
-static const char pager_mark[] = "MORE_COM_PAGER_IN_USE";
+// How many pagers deep a PAGER is still started: wrappers that feed pagerwrap through a pipe
+// of their own (PAGER='cat | pagerwrap') escape the mark's pipe, not this bound.
+static const int deepest_pager = 6;
+// How long a wait lasts while a pager has not been seen reading, before its end is looked
+// for again (the copy of its pipe that is kept hides that end from a poll).
+static const int unseen_reader_ms = 50;
 
-// Reads what standard input has, at most `size` bytes; 0 at its end.
-static long read_input(char* data, std::size_t size)
+// Writes "more.com: `message`" to standard error.
+static void report(const std::string& message)
+{
+    std::fputs(("more.com: " + message + "\n").c_str(), stderr);
+}
+
+// Reads standard input into `block`: the bytes read, 0 at its end, or -1 after saying why
+// it failed.
+static long read_input(std::vector<char>& block)
 {
     for (;;) {
-        ssize_t got = read(0, data, size);
-        if (got >= 0 || errno != EINTR)
-            return static_cast<long>(got);
+        long got = read_some(0, block.data(), block.size());
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            report("can't read input (" + error_text(errno) + ")");
+            return -1;
+        }
     }
 }
 
-// Copies standard input to `out` after `first` bytes already read; false when writing fails.
-static bool relay(int out, std::vector<char>& block, long first)
+// Copies `pending` and then the rest of standard input to standard output; 0, or 1 after
+// saying why it failed. An output whose reader has gone ends it while the input is idle.
+static int copy_out(std::vector<char>& block, std::string pending)
 {
-    for (long got = first; got > 0; got = read_input(block.data(), block.size()))
-        if (!write_all(out, block.data(), static_cast<std::size_t>(got)))
-            return false;
-    return true;
-}
-
-// Copies standard input to standard output; 0, or 1 after saying why it failed.
-static int copy_out(std::vector<char>& block, long first)
-{
-    if (relay(1, block, first))
-        return 0;
-    std::fprintf(stderr, "more.com: can't write output (%s)\n", std::strerror(errno));
-    return 1;
+    if (!write_all(1, pending.data(), pending.size())) {
+        report("can't write output (" + error_text(errno) + ")");
+        return 1;
+    }
+    for (;;) {
+        if (!input_ready(0) && wait_for_input(0, 1, -1) == 0) {
+            // The end the next write would meet: SIGPIPE, or where it is ignored EPIPE.
+            raise(SIGPIPE);
+            report("can't write output (" + error_text(EPIPE) + ")");
+            return 1;
+        }
+        long got = read_input(block);
+        if (got <= 0)
+            return got < 0 ? 1 : 0;
+        if (!write_all(1, block.data(), static_cast<std::size_t>(got))) {
+            report("can't write output (" + error_text(errno) + ")");
+            return 1;
+        }
+    }
 }
 
 // The words of `command`, or nothing when it needs a shell to be understood.
@@ -64,12 +88,13 @@ static std::optional<std::vector<std::string>> plain_words(const std::string& co
 }
 
 // Starts the pager `command` reading `input`: by its words when it has no shell syntax,
-// else through /bin/sh, which execs it. 0 with the process in `pager`, or an errno value.
+// else as /bin/sh -c `command`, the text unchanged. 0 with the process in `pager`, or an
+// errno value.
 static int start_pager(const std::string& command, int input, pid_t& pager)
 {
     std::optional<std::vector<std::string>> words = plain_words(command);
     if (!words)
-        return spawn_shell("exec " + command, input, pager);
+        return spawn_shell(command, input, pager);
     if (words->empty())
         return ENOENT;
     std::vector<char*> argv;
@@ -79,58 +104,176 @@ static int start_pager(const std::string& command, int input, pid_t& pager)
     return spawn_with_input(argv.data(), input, pager);
 }
 
-int main()
+// Bytes in the pipe `fd` not yet read, or -1.
+static long unread_in(int fd)
 {
-    // A caller that ignores SIGCHLD would make the wait for the pager fail.
-    signal(SIGCHLD, SIG_DFL);
+    int unread = 0;
+    return ioctl(fd, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
+// What ended feeding a pager.
+enum feed_end { input_ended, input_failed, pager_gone };
+
+// Feeds the pager `pager` through the pipe `to_pager` with `pending` and then standard
+// input. `kept` is this process's copy of the pipe's read end, held while the pager has not
+// been seen reading, so that what it never read can be taken back when it could not start;
+// it is closed (and set to -1) once the pager reads. `written` counts the bytes put in.
+static feed_end feed(pid_t pager, int to_pager, int& kept, std::string& pending,
+                     std::vector<char>& block, bool& input_done, long& written)
+{
+    long capacity = fcntl(to_pager, F_GETPIPE_SZ);
+    for (;;) {
+        if (kept >= 0 && unread_in(to_pager) < written) {
+            close(kept);
+            kept = -1;
+        }
+        if (pending.empty()) {
+            if (input_done)
+                return input_ended;
+            // Waiting for input, the pager is watched: when it has gone, so has the copy.
+            if (!input_ready(0)) {
+                int ready = wait_for_input(0, kept < 0 ? to_pager : -1,
+                                           kept < 0 ? -1 : unseen_reader_ms);
+                if (ready == 0 || (ready < 0 && kept >= 0 && child_has_ended(pager)))
+                    return pager_gone;
+                if (ready < 0)
+                    continue;
+            }
+            long got = read_input(block);
+            if (got < 0)
+                return input_failed;
+            if (got == 0) {
+                input_done = true;
+                continue;
+            }
+            pending.assign(block.data(), static_cast<std::size_t>(got));
+        }
+        std::size_t size = pending.size();
+        if (kept >= 0) {
+            // Until the pager reads, nothing it has not read is lost: the pipe holds it all,
+            // packed, and only what fits goes in, so that no write waits on a pager that
+            // might never start.
+            long room = capacity - unread_in(to_pager);
+            if (room <= 0) {
+                if (child_has_ended(pager))
+                    return pager_gone;
+                wait_for_input(to_pager, -1, unseen_reader_ms);
+                continue;
+            }
+            size = std::min(size, static_cast<std::size_t>(room));
+        }
+        if (!write_all(to_pager, pending.data(), size))
+            return pager_gone;
+        written += static_cast<long>(size);
+        pending.erase(0, size);
+    }
+}
+
+// Shows standard input, of which `pending` has been read, through the first of `pagers`
+// that starts, else copies it. The exit status: the pager's, or 1 after a failure said.
+static int show(std::vector<std::string>& pagers, bool user_first, std::vector<char>& block,
+                std::string pending)
+{
+    int depth = pager_mark_depth() + 1;
+    bool input_done = false;
+    for (std::size_t i = 0; i < pagers.size(); ++i) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            break;
+        // Only a program fed by this very pipe sees itself started as the pager.
+        mark_pager_pipe(ends[0], depth);
+        pid_t pager = -1;
+        stop_after_child(0);
+        int error = start_pager(pagers[i], ends[0], pager);
+        if (error != 0) {
+            stop_after_child(-1);
+            close(ends[0]);
+            close(ends[1]);
+            if (i == 0 && user_first)
+                report("can't start PAGER '" + visible(pagers[i]) + "' (" + error_text(error) +
+                       ")");
+            continue;
+        }
+        // Ctrl-Z stops this process after the pager has stopped, as in a shell's pipeline.
+        stop_after_child(pager);
+        int kept = ends[0];
+        long written = 0;
+        feed_end end = feed(pager, ends[1], kept, pending, block, input_done, written);
+        close(ends[1]);
+        int status = 0;
+        wait_for_child(pager, status);
+        stop_after_child(-1);
+        if (kept >= 0) {
+            // A shell that could not start the pager (127) before it read anything: the
+            // text goes to the next pager, none of it lost.
+            long unread = unread_in(kept);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && unread == written) {
+                std::string back;
+                for (long got; (got = read_some(kept, block.data(), block.size())) != 0;) {
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got < 0)
+                        break;
+                    back.append(block.data(), static_cast<std::size_t>(got));
+                }
+                close(kept);
+                if (static_cast<long>(back.size()) == written && end != input_failed) {
+                    pending = back + pending;
+                    continue;
+                }
+            } else {
+                close(kept);
+            }
+        }
+        if (end == input_failed)
+            return 1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+    if (input_done && pending.empty())
+        return 0;
+    return copy_out(block, pending);
+}
+
+static int run()
+{
     std::vector<char> block(64 * 1024);
-    if (!isatty(1))
-        return copy_out(block, read_input(block.data(), block.size()));
+    if (!is_terminal(1))
+        return copy_out(block, "");
 
     // Nothing to show: don't leave a pager waiting on the terminal.
-    long first = read_input(block.data(), block.size());
+    long first = read_input(block);
     if (first <= 0)
-        return 0;
+        return first < 0 ? 1 : 0;
 
+    // A PAGER that led back here (through pagerwrap, a link, a wrapper) is not started
+    // again, or the chain would never end: this process then reads the marked pipe.
     std::vector<std::string> pagers;
     const char* user_pager = std::getenv("PAGER");
-    bool led_back = std::getenv(pager_mark) != nullptr;
+    bool led_back = fed_by_marked_pipe() || pager_mark_depth() >= deepest_pager;
     bool user_first = user_pager && !led_back &&
                       std::strspn(user_pager, " \t") < std::strlen(user_pager);
     if (user_first)
         pagers.push_back(user_pager);
     pagers.push_back("more");
     pagers.push_back("less");
-    setenv(pager_mark, "1", 1);
-
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return copy_out(block, first);
-    pid_t pager = -1;
-    for (std::size_t i = 0; i < pagers.size() && pager < 0; ++i) {
-        int error = start_pager(pagers[i], ends[0], pager);
-        if (error == 0)
-            break;
-        pager = -1;
-        if (i == 0 && user_first)
-            std::fprintf(stderr, "more.com: can't start PAGER '%s' (%s)\n", user_pager,
-                         std::strerror(error));
-    }
-    close(ends[0]);
-    if (pager < 0) {
-        close(ends[1]);
-        return copy_out(block, first);
-    }
 
     // The keys are the pager's: this relay neither dies by them nor stops feeding it, and a
     // pager that quits makes the writes fail.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT})
-        sigaction(sig, &ignore, nullptr);
-    relay(ends[1], block, first);
-    close(ends[1]);
-    int status = 0;
-    wait_for_child(pager, status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    // The pager gets them back at their defaults.
+    ignore_broken_pipes();
+    ignore_interrupts();
+    return show(pagers, user_first, block,
+                std::string(block.data(), static_cast<std::size_t>(first)));
+}
+
+int main()
+{
+    // Before anything is opened: no pipe may take a closed standard handle's number.
+    take_standard_handles();
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        report("not enough memory");
+        return 1;
+    }
 }

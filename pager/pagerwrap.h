@@ -2,8 +2,8 @@
 // straight into a redirected standard output.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 extern int help_flag;    // -h, -? or --help given
 extern int version_flag; // --version or -v given
@@ -15,10 +15,10 @@ extern int file_count;   // file arguments seen in the current pass
 int scan_args(int page, int count, char* args[], std::FILE* out, int fold_crlf);
 
 // Copies the file `name` ("-" for standard input) to `out`, turning CR LF into LF when
-// `fold_crlf` is 1. 0, or negative on failure.
+// `fold_crlf` is 1 (`out` then being the text-mode pipe, which sends each LF as CR LF).
+// 0, or negative on failure.
 int copy_stream(const char* name, std::FILE* out, int fold_crlf);
 
-// Folds CR LF into LF from `in` into `out` (room for `size` + 1 bytes), one block of a
-// stream at a time: a CR that ends a block is held back in `held_cr` until the next block,
-// or the end of the stream, shows what follows it. Returns the bytes put into `out`.
-std::size_t fold_block(const char* in, std::size_t size, char* out, bool& held_cr);
+// Writes "NAME: `message`" to standard error, NAME the one pagerwrap was started under with
+// its control bytes made visible.
+void report(std::string_view message);

@@ -4,16 +4,27 @@
 
 #include "platform/runtime/files.h"
 #include "platform/runtime/pipe.h"
+#include "platform/runtime/process_state.h"
 #include "platform/runtime/signals.h"
+#include "platform/text/names.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 // The command that starts the pager.
 static std::string pager_command = "more.com";
 // The name pagerwrap was started under, for its texts.
 static const char* prog_name = "pagerwrap";
+
+void report(std::string_view message)
+{
+    std::string line = visible(prog_name) + ": ";
+    line.append(message);
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
 
 // Writes the description and usage lines; false when they could not be written.
 static bool show_usage()
@@ -22,15 +33,12 @@ static bool show_usage()
     std::printf("Usage: pagerwrap [file...]\n");
     if (std::fflush(stdout) == 0)
         return true;
-    std::fprintf(stderr, "%s: can't write usage (%s)\n", prog_name,
-                 error_text(last_error()).c_str());
+    report("can't write usage (" + error_text(last_error()) + ")");
     return false;
 }
 
-int main(int argc, char* argv[])
+static int run(int argc, char* argv[])
 {
-    if (argc > 0 && argv[0])
-        prog_name = argv[0];
     // A file-size limit ends the copy like a full disk, with its status, not the program.
     ignore_file_size_limit();
     if (is_terminal(0))
@@ -38,15 +46,17 @@ int main(int argc, char* argv[])
 
     std::FILE* out = stdout;
     int fold_crlf = 0;
-    std::optional<file_kind> kind = handle_kind(1);
+    // Decided from standard output as the caller left it: a closed one has no status.
+    std::optional<file_kind> kind =
+        standard_handle_was_closed(1) ? std::nullopt : handle_kind(1);
     if (!kind || *kind == file_kind::regular) {
         set_binary_mode(stdout);
     } else {
         bool console = *kind == file_kind::character_device;
         out = open_pipe(pager_command.c_str(), console ? "wt" : "wb");
         if (!out) {
-            std::fprintf(stderr, "%s: error at popen(\"%s\"...) (%s)\n", prog_name,
-                         pager_command.c_str(), error_text(last_error()).c_str());
+            report("error at popen(\"" + visible(pager_command) + "\"...) (" +
+                   error_text(last_error()) + ")");
             std::exit(127);
         }
         std::setvbuf(out, nullptr, _IOFBF, 64 * 1024);
@@ -75,4 +85,19 @@ int main(int argc, char* argv[])
 
     end_by_stop_signal();
     return result < 0 ? 1 : 0;
+}
+
+int main(int argc, char* argv[])
+{
+    // Before anything is opened: no file or pipe may take a closed standard handle's number.
+    take_standard_handles();
+    if (argc > 0 && argv[0])
+        prog_name = argv[0];
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Each step that allocates reports its own failure; this is for what none foresaw.
+        report("not enough memory");
+        return 1;
+    }
 }

@@ -1,5 +1,6 @@
-// CR LF folding, block by block, against a fold of the whole input at once.
-#include "pager/pagerwrap.h"
+// The one-pass fold of CR LF into LF and text mode, block by block and in pieces of any
+// room, against the plain rules: fold the whole input, then send each LF as CR LF.
+#include "platform/text/text_mode.h"
 #include "tests/plain_rules.h"
 
 #include <gtest/gtest.h>
@@ -10,58 +11,124 @@
 
 namespace {
 
-// Folds `in` cut into blocks at `cuts`, as the copy would read it.
-std::string fold_in_blocks(const std::string& in, const std::vector<std::size_t>& cuts)
+// `in` cut into blocks at `cuts` (as reads give it), each block put out in pieces of at most
+// `room` bytes; also checks that a block called unchanged is put out as it is.
+std::string in_blocks(const std::string& in, const std::vector<std::size_t>& cuts,
+                      std::size_t room = 1 << 20)
 {
     std::string out;
-    bool held_cr = false;
+    bool after_cr = false;
     std::size_t start = 0;
     for (std::size_t cut : cuts) {
-        std::vector<char> buffer(cut - start + 1);
-        out.append(buffer.data(), fold_block(in.data() + start, cut - start, buffer.data(), held_cr));
+        std::size_t size = cut - start;
+        const char* block = in.data() + start;
+        bool unchanged = unchanged_by_fold_to_text_mode(block, size, after_cr) == size;
+        std::string put;
+        for (std::size_t at = 0; at < size;) {
+            std::vector<char> piece(room);
+            std::size_t taken;
+            std::size_t n = fold_to_text_mode(block + at, size - at, piece.data(), room, taken,
+                                              after_cr);
+            EXPECT_GT(taken, 0U);
+            EXPECT_LE(n, room);
+            put.append(piece.data(), n);
+            at += taken;
+        }
+        if (unchanged) {
+            EXPECT_EQ(put, std::string(block, size));
+        }
+        out += put;
         start = cut;
     }
-    if (held_cr)
-        out += '\r';
     return out;
 }
 
-TEST(FoldBlock, Table)
+std::string expected(const std::string& in)
+{
+    return text_mode(plain_fold(in));
+}
+
+TEST(FoldToTextMode, Table)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"a\r\nb", "a\nb"},   {"a\r\r\nb", "a\r\nb"}, {"a\rb", "a\rb"},
-        {"end\r", "end\r"},   {"a\n\rb", "a\n\rb"},   {"\r\n\r\n", "\n\n"},
-        {"", ""},             {"\r", "\r"},           {"\r\r", "\r\r"},
+        {"a\r\nb", "a\r\nb"},     {"a\r\r\nb", "a\r\r\nb"}, {"a\rb", "a\rb"},
+        {"end\r", "end\r"},       {"a\n\rb", "a\r\n\rb"},   {"\r\n\r\n", "\r\n\r\n"},
+        {"", ""},                 {"\r", "\r"},             {"\n\n", "\r\n\r\n"},
+        {"x\ny\n", "x\r\ny\r\n"}, {"\r\r", "\r\r"},
     };
-    for (const auto& [in, expected] : cases) {
-        EXPECT_EQ(fold_in_blocks(in, {in.size()}), expected) << in;
-        EXPECT_EQ(plain_fold(in), expected) << in;
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(in_blocks(in, {in.size()}), out) << in;
+        EXPECT_EQ(expected(in), out) << in;
     }
 }
 
-TEST(FoldBlock, EverySplitOfAPairIsFolded)
+TEST(FoldToTextMode, EverySplitAndEveryRoom)
 {
-    const std::string in = "x\r\ny\r\r\nz\r";
+    const std::string in = "x\r\ny\r\r\nz\r\n\n\r" + std::string(40, 'q') + "\n\r\n" +
+                           std::string(17, '\n') + "\r";
     for (std::size_t cut = 0; cut <= in.size(); ++cut)
-        EXPECT_EQ(fold_in_blocks(in, {cut, in.size()}), plain_fold(in)) << cut;
+        for (std::size_t room : {2, 3, 17, 31, 32, 33, 64, 1000})
+            ASSERT_EQ(in_blocks(in, {cut, in.size()}, room), expected(in))
+                << "cut " << cut << " room " << room;
 }
 
-TEST(FoldBlock, RandomInputsInRandomBlocks)
+TEST(FoldToTextMode, RandomBlocksOfEveryAlignmentWithACrAtTheirEdges)
 {
     std::mt19937 random(12345);
-    const char alphabet[] = {'\r', '\n', 'a', '\0'};
-    for (int round = 0; round < 500; ++round) {
-        std::string in(random() % 300, ' ');
+    const char alphabet[] = {'\r', '\n', 'a', '\0', '\xff'};
+    for (int round = 0; round < 3000; ++round) {
+        // Dense line ends, sparse ones, and long runs without any.
+        std::size_t spread = 1 + random() % 80;
+        std::string in(random() % 700, ' ');
         for (char& c : in)
-            c = alphabet[random() % 4];
+            c = random() % spread == 0 ? alphabet[random() % 2] : alphabet[2 + random() % 3];
         std::vector<std::size_t> cuts;
         for (std::size_t at = 0; at < in.size();) {
-            at = std::min(in.size(), at + random() % 20);
+            at = std::min(in.size(), at + random() % 70);
+            // A CR at the edge of a block, before or after the cut.
+            if (at > 0 && at < in.size() && random() % 3 == 0)
+                in[at - random() % 2] = '\r';
             cuts.push_back(at);
         }
         cuts.push_back(in.size());
-        ASSERT_EQ(fold_in_blocks(in, cuts), plain_fold(in)) << round;
+        // Every alignment of the input and of the output.
+        std::size_t offset = random() % 16;
+        std::string shifted = std::string(offset, 'o') + in;
+        std::string out;
+        bool after_cr = false;
+        std::size_t start = 0;
+        std::size_t room = 2 + random() % 100;
+        for (std::size_t cut : cuts) {
+            for (std::size_t at = start; at < cut;) {
+                std::vector<char> piece(room + 15);
+                std::size_t taken;
+                std::size_t n = fold_to_text_mode(shifted.data() + offset + at, cut - at,
+                                                  piece.data() + room % 16, room, taken, after_cr);
+                out.append(piece.data() + room % 16, n);
+                at += taken;
+            }
+            start = cut;
+        }
+        ASSERT_EQ(out, expected(in)) << round;
     }
+}
+
+TEST(FoldToTextMode, UnchangedIsTheFirstLfWithoutACrBefore)
+{
+    const std::tuple<std::string, bool, std::size_t> cases[] = {
+        {"", false, 0},
+        {"abc", false, 3},
+        {"a\r\nb\r\n", false, 6},
+        {"\n", false, 0},
+        {"\n", true, 1},
+        {std::string(20, 'x') + "\r\n" + std::string(20, 'y') + "\n", false, 42},
+        {std::string(15, 'x') + "\r" + "\n" + "z\n", false, 18},
+        {std::string(16, 'x') + "\n", false, 16},
+        {"\r" + std::string(15, 'x') + "\r\n\n", false, 18},
+    };
+    for (const auto& [in, after_cr, clean] : cases)
+        EXPECT_EQ(unchanged_by_fold_to_text_mode(in.data(), in.size(), after_cr), clean)
+            << in.size();
 }
 
 } // namespace

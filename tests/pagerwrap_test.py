@@ -16,6 +16,7 @@ import unittest
 PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
 FWDLET = os.environ["FWDLET"]
+SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
 NOBODY = 65534
 
 
@@ -330,7 +331,8 @@ class Files(Scratch):
                 with open(self.path("f"), mode) as out:
                     result = subprocess.run([PAGERWRAP] + args, input=b"in\n", stdout=out,
                                             stderr=subprocess.PIPE, cwd=self.dir, timeout=10)
-                message = b"pagerwrap: input file is output file\n" if status else b""
+                message = (PAGERWRAP.encode() + b": input file is output file\n"
+                           if status else b"")
                 self.assertEqual((result.returncode, result.stderr), (status, message))
                 with open(self.path("f"), "rb") as f:
                     self.assertEqual(f.read(), after)
@@ -366,6 +368,178 @@ class Files(Scratch):
                                     stderr=subprocess.PIPE, env=env, timeout=10)
         self.assertEqual((result.returncode, result.stderr),
                          (0, b"more.com: can't write output (No space left on device)\n"))
+
+
+def closing(*fds):
+    """A preexec_fn that closes `fds` in the child, as a caller's <&- or >&- does."""
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+class Descriptors(Scratch):
+    """Standard handles closed, descriptors in non-blocking mode, descriptors the caller
+    leaves open: as cat takes them."""
+
+    def run_closed(self, program, args, closed, stdout=None, stdin=None, env=None):
+        return subprocess.run([program] + args, stdin=stdin or subprocess.DEVNULL,
+                              stdout=stdout or subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=closing(*closed),
+                              env=env or self.env, cwd=self.dir, timeout=30)
+
+    def test_closed_standard_handles(self):
+        text = self.file("s.txt", b"one\ntwo\n")
+        # (closed, output, status, what the pager or the pipe gets)
+        cases = [
+            ((0,), "pipe", 0, b"one\ntwo\n"),
+            ((0,), "console", 0, b"one\r\ntwo\r\n"),
+            ((2,), "console", 0, b"one\r\ntwo\r\n"),
+            ((0, 2), "pipe", 0, b"one\ntwo\n"),
+            ((1,), None, 1, None),
+            ((0, 1, 2), None, 1, None),
+        ]
+        for closed, output, status, expected in cases:
+            with self.subTest(closed=closed, output=output):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                stdout = open(os.devnull, "wb") if output == "console" else None
+                result = self.run_closed(PAGERWRAP, [text], closed, stdout=stdout)
+                if stdout:
+                    stdout.close()
+                self.assertEqual(result.returncode, status, result.stderr)
+                # A closed output is a failed write: no other message stands for it.
+                self.assertNotIn(b"output file", result.stderr)
+                self.assertEqual(self.received(), expected)
+
+    def test_a_closed_standard_output_into_a_file_copy(self):
+        """Into a file (standard input copied): the copy's write fails, status 1, as cat."""
+        with open(self.file("in", b"text\n")) as stdin:
+            result = self.run_closed(PAGERWRAP, [], (1,), stdin=stdin)
+        self.assertEqual((result.returncode, result.stderr), (1, b""))
+
+    def test_more_com_says_why_its_copy_failed(self):
+        env = dict(os.environ)
+        cases = [
+            # (closed, standard input, message)
+            ((0,), None, b"more.com: can't read input (Bad file descriptor)\n"),
+            ((1,), b"text\n", b"more.com: can't write output (Bad file descriptor)\n"),
+        ]
+        for closed, stdin, message in cases:
+            with self.subTest(closed=closed):
+                result = subprocess.run([MORE_COM], input=stdin, stderr=subprocess.PIPE,
+                                        preexec_fn=closing(*closed), env=env, timeout=10)
+                self.assertEqual((result.returncode, result.stderr), (1, message))
+        directory = os.open(self.dir, os.O_RDONLY)
+        self.addCleanup(os.close, directory)
+        result = subprocess.run([MORE_COM], stdin=directory, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, timeout=10)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"more.com: can't read input (Is a directory)\n"))
+
+    def test_no_descriptor_beyond_the_standard_ones_reaches_the_pager(self):
+        """The caller's descriptors 5 and 200 (not close-on-exec) stay from the pager, and
+        from the pager more.com starts on a terminal, also where close_range fails."""
+        self.set_pager('exec ls /proc/self/fd > "$PAGER_RECORD"\n')
+        text = self.file("f", b"F\n")
+        null = os.open(os.devnull, os.O_RDONLY)
+        for fd in (5, 200):
+            os.dup2(null, fd, inheritable=True)
+            self.addCleanup(os.close, fd)
+        os.close(null)
+        rules = [[]]
+        if SECCOMP_RUN:
+            rules += [["close_range=ENOSYS"], ["close_range:4=EINVAL"], ["close_range=EPERM"]]
+        for rule in rules:
+            for output in ("console", "pipe"):
+                with self.subTest(rule=rule, output=output):
+                    if os.path.exists(self.record):
+                        os.remove(self.record)
+                    prefix = [SECCOMP_RUN] + rule + ["--"] if rule else []
+                    stdout = open(os.devnull, "wb") if output == "console" else subprocess.PIPE
+                    result = subprocess.run(prefix + [PAGERWRAP, text], stdout=stdout,
+                                            stderr=subprocess.PIPE, env=self.env,
+                                            pass_fds=(5, 200), timeout=30)
+                    if output == "console":
+                        stdout.close()
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    # The listing itself takes descriptor 3.
+                    self.assertEqual(self.received(), b"0\n1\n2\n3\n")
+            with self.subTest(rule=rule, program="more.com on a terminal"):
+                master, slave = os.openpty()
+                self.addCleanup(os.close, master)
+                pager = self.path("more.com") + " -"
+                env = dict(self.env, PAGER=pager)
+                prefix = [SECCOMP_RUN] + rule + ["--"] if rule else []
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                result = subprocess.run(prefix + [MORE_COM], input=b"text\n", stdout=slave,
+                                        stderr=subprocess.PIPE, env=env, pass_fds=(5, 200),
+                                        timeout=30)
+                os.close(slave)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.received(), b"0\n1\n2\n3\n")
+
+    def test_a_non_blocking_output_read_late_gets_every_byte(self):
+        import fcntl
+        data = os.urandom(1 << 20)
+        text = self.file("big", data)
+        env = dict(self.env, PATH=os.path.dirname(MORE_COM) + ":/usr/bin:/bin")
+        for args in ([text], []):
+            with self.subTest(args=len(args)), open(text, "rb") as stdin:
+                reader, writer = os.pipe()
+                fcntl.fcntl(writer, fcntl.F_SETFL, os.O_NONBLOCK)
+                process = subprocess.Popen([PAGERWRAP] + args, stdin=stdin, stdout=writer,
+                                           stderr=subprocess.PIPE, env=env)
+                os.close(writer)
+                time.sleep(1)  # the reader comes late: the pipe has long been full
+                got = b""
+                while True:
+                    chunk = os.read(reader, 1 << 16)
+                    if not chunk:
+                        break
+                    got += chunk
+                os.close(reader)
+                self.assertEqual(process.wait(10), 0)
+                self.assertEqual(process.stderr.read(), b"")
+                process.stderr.close()
+                self.assertEqual(len(got), len(data))
+                self.assertTrue(got == data)
+
+    def test_a_non_blocking_input_written_slowly_gets_every_byte(self):
+        import fcntl
+        lines = [b"line %d\r\n" % i for i in range(6)]
+        for output in ("file", "console", "pipe"):
+            with self.subTest(output=output):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                reader, writer = os.pipe()
+                fcntl.fcntl(reader, fcntl.F_SETFL, os.O_NONBLOCK)
+                out_path = self.path("out")
+                stdout = {"file": lambda: open(out_path, "wb"),
+                          "console": lambda: open(os.devnull, "wb")}.get(output,
+                                                                     lambda: subprocess.PIPE)()
+                process = subprocess.Popen([PAGERWRAP], stdin=reader, stdout=stdout,
+                                           stderr=subprocess.PIPE, env=self.env)
+                os.close(reader)
+                for line in lines:
+                    os.write(writer, line)
+                    time.sleep(0.1)
+                os.close(writer)
+                self.assertEqual(process.wait(10), 0)
+                self.assertEqual(process.stderr.read(), b"")
+                process.stderr.close()
+                if output == "file":
+                    stdout.close()
+                    with open(out_path, "rb") as f:
+                        self.assertEqual(f.read(), b"".join(lines))
+                elif output == "console":
+                    stdout.close()
+                    self.assertEqual(self.received(), b"".join(lines))
+                else:
+                    self.assertEqual(process.stdout.read(), b"")
+                    process.stdout.close()
+                    self.assertEqual(self.received(), b"".join(lines))
 
 
 class CallersSignals(Scratch):
@@ -436,6 +610,9 @@ class Terminal(unittest.TestCase):
         if pid == 0:
             try:
                 if as_root:
+                    # The terminal is the user's, as after a login: the pager can open it
+                    # by name (and a shell escape from it reads it).
+                    os.fchown(0, NOBODY, -1)
                     resource.setrlimit(resource.RLIMIT_NPROC, (64, 64))
                     os.setgroups([])
                     os.setgid(NOBODY)
@@ -534,6 +711,98 @@ class Terminal(unittest.TestCase):
                 self.assertIn(b"more.com: can't start PAGER '%s'" % pager.encode(), shown)
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
 
+    def test_a_pager_with_shell_syntax_is_run_by_the_shell_as_written(self):
+        for pager in ("LESS=-X less", "cd / && less", "(less)", "less -X; true"):
+            with self.subTest(pager=pager):
+                status, shown = self.page(pager)
+                self.assertEqual(status, 0, shown)
+                self.assertNotIn(b"not found", shown)
+                self.assertEqual(shown.count(b"line 003"), 1, shown)
+
+    def test_a_shell_that_cannot_start_the_pager_leaves_the_text_to_the_next(self):
+        """The shell's 127 before the pager read anything: more shows the text, once."""
+        for pager in ("LESS=-X nosuchpager", "(nosuchpager)", "cd / && nosuchpager"):
+            with self.subTest(pager=pager):
+                status, shown = self.page(pager)
+                self.assertEqual(status, 0, shown)
+                self.assertIn(b"not found", shown)
+                self.assertEqual(shown.count(b"line 003"), 1, shown)
+
+    def recording_pager(self):
+        """A PAGER that notes each of its runs, then is less; (PAGER, the runs file)."""
+        runs_dir = os.path.join(self.dir, "runs")
+        os.mkdir(runs_dir)
+        os.chmod(runs_dir, 0o777)
+        runs = os.path.join(runs_dir, "runs")
+        script = os.path.join(self.bin, "recpager")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\necho run >> "%s"\nexec less "$@"\n' % runs)
+        os.chmod(script, 0o755)
+        return "recpager", runs
+
+    @staticmethod
+    def runs_of(runs):
+        if not os.path.exists(runs):
+            return 0
+        with open(runs) as f:
+            return f.read().count("run")
+
+    def test_the_pagers_own_children_still_have_pager(self):
+        """A shell escape from the pager that starts pagerwrap again uses PAGER there too;
+        a mark exported by mistake, of any form, takes PAGER from nobody."""
+        pager, runs = self.recording_pager()
+        other = os.path.join(self.dir, "other")
+        with open(other, "w") as f:
+            f.write("other text\n")
+        os.chmod(other, 0o644)
+        pid, fd = self.start([self.long], self.env(pager))
+        self.read_for(fd, 5, until=b"line 010")
+        os.write(fd, b"!pagerwrap %s\n" % other.encode())
+        shown = self.read_for(fd, 5, until=b"other text")
+        self.assertIn(b"other text", shown)
+        os.write(fd, b"q")
+        self.read_for(fd, 2, until=b"RETURN")
+        os.write(fd, b"\r")
+        self.read_for(fd, 1)
+        status, rest = self.finish(pid, fd)
+        self.assertEqual(status, 0, shown + rest)
+        self.assertEqual(self.runs_of(runs), 2, shown + rest)
+        self.kill_session(pid)
+        for mark in ("", "1", "0:0:1", "%d:%d:1" % (os.stat(self.text).st_dev,
+                                                   os.stat(self.text).st_ino)):
+            with self.subTest(mark=mark):
+                before = self.runs_of(runs)
+                env = dict(self.env(pager), MORE_COM_PAGER_IN_USE=mark)
+                pid, fd = self.start([self.text], env)
+                shown = self.read_for(fd, 5, until=b"line 005")
+                status, rest = self.finish(pid, fd)
+                self.kill_session(pid)
+                self.assertEqual(status, 0, shown + rest)
+                self.assertEqual(self.runs_of(runs), before + 1, shown + rest)
+
+    def test_a_pager_that_quits_while_the_input_is_idle_ends_the_copy_at_once(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        os.chmod(fifo, 0o666)
+        for pager in ("head -n1", "sh -c 'read line; echo \"$line\"'"):
+            with self.subTest(pager=pager):
+                pid, fd = self.start([fifo], self.env(pager))
+                writer = os.open(fifo, os.O_WRONLY)
+                try:
+                    os.write(writer, b"first line\n")
+                    # No second line comes: pagerwrap must see its pager gone without it.
+                    shown = self.read_for(fd, 0.5)
+                    deadline = time.time() + 5
+                    status = self.ended(pid)
+                    while status is None and time.time() < deadline:
+                        time.sleep(0.05)
+                        status = self.ended(pid)
+                finally:
+                    os.close(writer)
+                    self.kill_session(pid)
+                self.assertEqual(status, 0, shown)
+                self.assertIn(b"first line", shown)
+
     def test_ctrl_backslash_is_the_pagers_key(self):
         """Ctrl-\\ while paging: pagerwrap goes on waiting while the pager runs and takes
         keys; after q it ends (by the signal, which it caught), and the terminal's modes
@@ -556,6 +825,82 @@ class Terminal(unittest.TestCase):
                 status, _ = self.finish(pid, fd)
                 self.assertEqual(status, -signal.SIGQUIT)
                 self.assertEqual(termios.tcgetattr(fd), fresh)
+
+
+class JobControl(unittest.TestCase):
+    """Ctrl-Z in an interactive shell on a real terminal (tmux): as with cat FILE | pager,
+    the shell says the job stopped only after the pager has handled the stop."""
+
+    slow_pager = """#!/usr/bin/env python3
+import os, signal, sys, time
+tty = os.open("/dev/tty", os.O_WRONLY)
+def on_stop(sig, frame):
+    time.sleep(0.5)  # a pager that takes its time: restoring the screen, say
+    os.write(tty, b"pager-stopped\\r\\n")
+    signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGTSTP)
+    os.write(tty, b"pager-continued\\r\\n")
+    sys.exit(0)
+signal.signal(signal.SIGTSTP, on_stop)
+sys.stdin.buffer.read()
+os.write(tty, b"pager-ready\\r\\n")
+while True:
+    time.sleep(1)
+"""
+
+    def setUp(self):
+        self.tmux = shutil.which("tmux")
+        if not self.tmux:
+            if os.environ.get("CI"):
+                self.fail("tmux is needed for the job-control test")
+            self.skipTest("no tmux")
+        self.dir = tempfile.mkdtemp(prefix="pagerjob")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.socket = "pagerjob%d" % os.getpid()
+        self.addCleanup(subprocess.run, [self.tmux, "-L", self.socket, "kill-server"],
+                        stderr=subprocess.DEVNULL)
+        pager = os.path.join(self.dir, "slowpager")
+        with open(pager, "w") as f:
+            f.write(self.slow_pager)
+        os.chmod(pager, 0o755)
+        with open(os.path.join(self.dir, "text"), "w") as f:
+            f.write("some text\n")
+
+    def tmux_run(self, *args):
+        return subprocess.run([self.tmux, "-L", self.socket, "-f", "/dev/null"] + list(args),
+                              stdout=subprocess.PIPE, check=True, timeout=10).stdout
+
+    def screen(self):
+        return self.tmux_run("capture-pane", "-p", "-t", "job").decode()
+
+    def wait_for(self, text, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.screen():
+                return
+            time.sleep(0.05)
+        self.fail("%r never shown:\n%s" % (text, self.screen()))
+
+    def test_the_shell_says_stopped_only_after_the_pager_stopped(self):
+        path = ":".join([os.path.dirname(PAGERWRAP), os.path.dirname(MORE_COM), "/usr/bin",
+                         "/bin"])
+        shell = ("env -i TERM=screen PATH=%s PAGER=%s PS1='$ ' bash --norc --noprofile -i"
+                 % (path, os.path.join(self.dir, "slowpager")))
+        self.tmux_run("new-session", "-d", "-s", "job", "-x", "80", "-y", "24", "-c", self.dir,
+                      shell)
+        self.wait_for("$")
+        self.tmux_run("send-keys", "-t", "job", "pagerwrap text", "Enter")
+        self.wait_for("pager-ready")
+        self.tmux_run("send-keys", "-t", "job", "C-z")
+        self.wait_for("Stopped")
+        shown = self.screen()
+        self.assertIn("pager-stopped", shown)
+        self.assertLess(shown.index("pager-stopped"), shown.index("Stopped"), shown)
+        # fg continues the whole job; the pager ends, and so does pagerwrap.
+        self.tmux_run("send-keys", "-t", "job", "fg", "Enter")
+        self.wait_for("pager-continued")
+        self.tmux_run("send-keys", "-t", "job", "echo status=$?", "Enter")
+        self.wait_for("status=0")
 
 
 class RealPager(unittest.TestCase):

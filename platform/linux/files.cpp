@@ -69,15 +69,51 @@ void close_handle(int fd)
     close(fd);
 }
 
+// A handle in non-blocking mode (the caller's choice, which stays) is waited on here until
+// it can be read (POLLIN) or written (POLLOUT). -1 with errno set when the wait fails or a
+// signal cuts it short.
+static int wait_until(int fd, short events)
+{
+    struct pollfd poller = {fd, events, 0};
+    return poll(&poller, 1, -1) < 0 ? -1 : 0;
+}
+
+static bool would_block(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
 long read_some(int fd, void* data, std::size_t size)
 {
-    return static_cast<long>(read(fd, data, size));
+    for (;;) {
+        ssize_t got = read(fd, data, size);
+        if (got >= 0 || !would_block(errno))
+            return static_cast<long>(got);
+        if (wait_until(fd, POLLIN) != 0)
+            return -1;
+    }
 }
 
 bool input_ready(int fd)
 {
     struct pollfd poller = {fd, POLLIN, 0};
     return poll(&poller, 1, 0) != 0;
+}
+
+int wait_for_input(int fd, int watched, int timeout_ms)
+{
+    struct pollfd pollers[2] = {{fd, POLLIN, 0}, {watched, 0, 0}};
+    int got = poll(pollers, watched >= 0 ? 2 : 1, timeout_ms);
+    if (got < 0)
+        return -1;
+    // A write end reports POLLERR once its reader has gone, a socket or a terminal POLLHUP.
+    if (watched >= 0 && (pollers[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return 0;
+    if (got == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    return 1;
 }
 
 // Errno values with which the kernel declines to copy between these two handles itself,
@@ -103,6 +139,11 @@ bool write_all(int fd, const void* data, std::size_t size)
         ssize_t put = write(fd, next, size);
         if (put < 0 && try_again(errno))
             continue;
+        if (put < 0 && would_block(errno)) {
+            if (wait_until(fd, POLLOUT) == 0 || try_again(errno))
+                continue;
+            return false;
+        }
         if (put <= 0)
             return false;
         next += put;
@@ -134,9 +175,29 @@ long long copy_file_data(int in_fd, int out_fd)
             return -1;
         break;
     }
-    std::vector<char> block(128 * 1024);
+    std::vector<char> block;
+    try {
+        block.resize(128 * 1024);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
     for (;;) {
-        ssize_t got = read(in_fd, block.data(), block.size());
+        // Before a read that would wait: a reader of the output that has gone ends the copy
+        // now, not one read later.
+        if (!input_ready(in_fd)) {
+            int ready = wait_for_input(in_fd, out_fd, -1);
+            if (ready == 0) {
+                errno = EPIPE;
+                return -1;
+            }
+            if (ready < 0) {
+                if (try_again(errno))
+                    continue;
+                return -1;
+            }
+        }
+        long got = read_some(in_fd, block.data(), block.size());
         if (got == 0)
             return total;
         if (got < 0) {

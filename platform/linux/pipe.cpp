@@ -1,6 +1,7 @@
 // The runtime's popen and pclose on Linux: the command's program is found first (on PATH,
 // and more.com beside the running program too), then run through /bin/sh with its path
-// quoted; text mode turns each LF written into CR LF.
+// quoted; text mode turns each LF written into CR LF, and copy_folded folds CR LF on the way
+// in the same pass.
 #include "platform/runtime/pipe.h"
 
 #include "platform/runtime/files.h"
@@ -18,15 +19,20 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <new>
 #include <unistd.h>
 #include <vector>
 
 // The process behind each open pipe stream.
 static std::map<std::FILE*, pid_t> pipe_children;
-// The caller's SIGCHLD disposition while a pipe's command is to be waited for.
-static struct sigaction callers_child_signal;
+// The pipe handle beneath each text-mode stream.
+static std::map<std::FILE*, int> text_pipes;
+// For each text-mode pipe handle: the bytes not yet written, in a buffer of one piece (the
+// pipe's capacity) and one byte, and how many of them are there. The pipe gets whole pieces,
+// so that writer and reader take turns once per filling of the pipe.
+static std::map<int, std::pair<std::vector<char>, std::size_t>> text_output;
+// For each text-mode pipe handle: its block for reading the input of copy_folded.
+static std::map<int, std::vector<char>> text_input;
 
 // Where `command` is found, or nothing: as find_program finds it, and more.com beside the
 // running program too.
@@ -54,38 +60,110 @@ static std::string shell_quoted(const std::string& text)
     return quoted + "'";
 }
 
-// Writes `size` bytes to the pipe in the cookie with each LF as CR LF.
+// Writes what is held back for the text-mode pipe `fd`.
+static bool write_held(int fd)
+{
+    auto& [buffer, held] = text_output[fd];
+    bool written = held == 0 || write_all(fd, buffer.data(), held);
+    held = 0;
+    return written;
+}
+
+// Puts `size` bytes into the text-mode pipe `fd` folded as fold_to_text_mode does it, whole
+// pieces at once; a block that needs no change goes as it is, uncopied.
+static bool put_folded(int fd, const char* data, std::size_t size, bool& after_cr)
+{
+    auto& [buffer, held] = text_output[fd];
+    std::size_t piece = buffer.size() - 1;
+    std::size_t at = 0;
+    while (at < size) {
+        if (unchanged_by_fold_to_text_mode(data + at, size - at, after_cr) == size - at) {
+            after_cr = data[size - 1] == '\r';
+            return write_held(fd) && write_all(fd, data + at, size - at);
+        }
+        std::size_t taken;
+        held += fold_to_text_mode(data + at, size - at, buffer.data() + held, piece + 1 - held,
+                                  taken, after_cr);
+        at += taken;
+        if (held >= piece) {
+            if (!write_all(fd, buffer.data(), piece))
+                return false;
+            held -= piece;
+            if (held > 0)
+                buffer[0] = buffer[piece];
+        }
+    }
+    return true;
+}
+
+// The stdio side of a text-mode pipe: each LF as CR LF, all of it handed on at once.
 static ssize_t write_text(void* cookie, const char* data, std::size_t size)
 {
-    static std::vector<char> expanded;
     int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-    if (expanded.size() < expanded_room(size))
-        expanded.resize(expanded_room(size));
-    std::size_t put = expand_line_ends(data, size, expanded.data());
+    auto& [buffer, held] = text_output[fd];
+    std::size_t step = (buffer.size() - expanded_room(0)) / 2;
     // A caught stop signal while the pager holds up the pipe ends the write.
-    return write_all(fd, expanded.data(), put) ? static_cast<ssize_t>(size) : -1;
+    for (std::size_t at = 0; at < size; at += step) {
+        std::size_t n = std::min(step, size - at);
+        if (!write_held(fd))
+            return -1;
+        held = expand_line_ends(data + at, n, buffer.data());
+    }
+    return write_held(fd) ? static_cast<ssize_t>(size) : -1;
 }
 
 static int close_text(void* cookie)
 {
-    return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+    // Into a pager that has already quit the last bytes go nowhere; no failure to close.
+    write_held(fd);
+    text_output.erase(fd);
+    text_input.erase(fd);
+    return close(fd);
 }
 
-// SIGCHLD at its default while there is a command to wait for: ignored, the kernel would
-// reap it and the wait would fail.
-static void child_signal_to_default()
+int copy_folded(int in, std::FILE* pipe)
 {
-    if (!pipe_children.empty())
-        return;
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &plain, &callers_child_signal);
-}
-
-static void child_signal_to_callers()
-{
-    if (pipe_children.empty())
-        sigaction(SIGCHLD, &callers_child_signal, nullptr);
+    auto found = text_pipes.find(pipe);
+    if (found == text_pipes.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    int fd = found->second;
+    // What the stream itself holds goes first.
+    if (std::fflush(pipe) != 0)
+        return -1;
+    std::vector<char>& block = text_input[fd];
+    bool after_cr = false;
+    for (;;) {
+        if (stop_signal_caught()) {
+            errno = EINTR;
+            return -1;
+        }
+        // What has been read reaches the pager before a read can wait, and a pager that
+        // has gone ends the copy then, not one read later.
+        if (!input_ready(in)) {
+            if (!write_held(fd))
+                return -1;
+            int ready = wait_for_input(in, fd, -1);
+            if (ready == 0) {
+                errno = EPIPE;
+                return -1;
+            }
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+        }
+        long got = read_some(in, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return static_cast<int>(got);
+        if (!put_folded(fd, block.data(), static_cast<std::size_t>(got), after_cr))
+            return -1;
+    }
 }
 
 std::FILE* open_pipe(const char* command, const char* mode)
@@ -103,41 +181,65 @@ std::FILE* open_pipe(const char* command, const char* mode)
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return nullptr;
+    if (text) {
+        int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+        std::size_t piece = capacity > 0 ? static_cast<std::size_t>(capacity) : 64 * 1024;
+        try {
+            text_output[ends[1]] = {std::vector<char>(piece + 1), 0};
+            text_input[ends[1]].resize(piece);
+        } catch (const std::bad_alloc&) {
+            text_output.erase(ends[1]);
+            text_input.erase(ends[1]);
+            close(ends[0]);
+            close(ends[1]);
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
 
     // A pager that quits early must make writes fail, not kill the writer.
     ignore_broken_pipes();
-    child_signal_to_default();
+    // A command fed by the pipe this process reads as the pager's (a PAGER that led back
+    // here) takes the mark along to its own pipe, so that the pager it starts sees the loop.
+    if (fed_by_marked_pipe())
+        mark_pager_pipe(ends[0], pager_mark_depth());
 
+    stop_after_child(0);
     // exec: the pager itself is the child, and the shell reports nothing of its end.
-    std::fflush(nullptr);
     pid_t child;
     int error = spawn_shell("exec " + shell_quoted(*program), ends[0], child);
     close(ends[0]);
-    if (error != 0) {
-        close(ends[1]);
-        child_signal_to_callers();
-        errno = error;
-        return nullptr;
-    }
-
-    std::FILE* stream;
-    if (text) {
-        cookie_io_functions_t functions = {nullptr, write_text, nullptr, close_text};
-        stream = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(ends[1])), "w",
-                             functions);
+    std::FILE* stream = nullptr;
+    if (error == 0) {
+        if (text) {
+            cookie_io_functions_t functions = {nullptr, write_text, nullptr, close_text};
+            stream = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(ends[1])),
+                                 "w", functions);
+        } else {
+            stream = fdopen(ends[1], "w");
+        }
+        if (!stream) {
+            error = errno;
+            close(ends[1]);
+            int status;
+            wait_for_child(child, status);
+        }
     } else {
-        stream = fdopen(ends[1], "w");
+        close(ends[1]);
     }
     if (!stream) {
-        error = errno;
-        close(ends[1]);
-        int status;
-        wait_for_child(child, status);
-        child_signal_to_callers();
+        if (pipe_children.empty())
+            stop_after_child(-1);
+        text_output.erase(ends[1]);
+        text_input.erase(ends[1]);
         errno = error;
         return nullptr;
     }
     pipe_children[stream] = child;
+    if (text)
+        text_pipes[stream] = ends[1];
+    // Ctrl-Z stops this process after the pager has stopped, as in a shell's pipeline.
+    stop_after_child(child);
     return stream;
 }
 
@@ -149,9 +251,11 @@ int close_pipe(std::FILE* pipe)
     pid_t child = found->second;
     // A last flush into a pager that has already quit fails; that is no failure to close.
     std::fclose(pipe);
+    text_pipes.erase(pipe);
     int status;
     int result = wait_for_child(child, status);
     pipe_children.erase(found);
-    child_signal_to_callers();
+    if (pipe_children.empty())
+        stop_after_child(-1);
     return result;
 }

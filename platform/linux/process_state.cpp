@@ -2,6 +2,7 @@
 #include "platform/runtime/process_state.h"
 
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -106,6 +107,92 @@ int close_on_exec_above_standard_handles()
     for (rlim_t fd = 3; fd < last; ++fd)
         fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     return 0;
+}
+
+// The child whose stops this process follows, or 0.
+static volatile std::sig_atomic_t followed_child = 0;
+// The caller's dispositions of SIGCHLD and SIGTSTP while a child is followed.
+static struct sigaction callers_child_signal, callers_stop_key;
+// True while the two handlers below are in place.
+static bool following = false;
+
+// The stop key while a child is followed: the child stops first, this process then.
+static void on_stop_key(int)
+{
+}
+
+// A child changed state: when the followed one has stopped, this process stops by the same
+// signal (or SIGSTOP where that one would not stop it), and continues the child once it is
+// continued itself. Async-signal-safe calls only.
+static void on_child_signal(int)
+{
+    int saved = errno;
+    pid_t pid = static_cast<pid_t>(followed_child);
+    siginfo_t info;
+    info.si_pid = 0;
+    if (pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 &&
+        info.si_pid == pid) {
+        int sig = info.si_status;
+        struct sigaction plain {}, old;
+        plain.sa_handler = SIG_DFL;
+        if (sig != SIGSTOP && sigaction(sig, &plain, &old) == 0) {
+            if (old.sa_handler == SIG_IGN)
+                raise(SIGSTOP);
+            else
+                raise(sig);
+            sigaction(sig, &old, nullptr);
+        } else {
+            raise(SIGSTOP);
+        }
+        kill(pid, SIGCONT);
+    }
+    errno = saved;
+}
+
+void stop_after_child(long pid)
+{
+    if (pid < 0) {
+        followed_child = 0;
+        if (following) {
+            sigaction(SIGCHLD, &callers_child_signal, nullptr);
+            sigaction(SIGTSTP, &callers_stop_key, nullptr);
+            following = false;
+        }
+        return;
+    }
+    if (!following) {
+        // Restarting: a read, write or wait that the child's signal cuts short goes on.
+        struct sigaction handler {};
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_RESTART;
+        handler.sa_handler = on_child_signal;
+        sigaction(SIGCHLD, &handler, &callers_child_signal);
+        sigaction(SIGTSTP, nullptr, &callers_stop_key);
+        if (callers_stop_key.sa_handler != SIG_IGN) {
+            handler.sa_handler = on_stop_key;
+            sigaction(SIGTSTP, &handler, nullptr);
+        }
+        following = true;
+    }
+    followed_child = static_cast<std::sig_atomic_t>(pid);
+    if (pid == 0)
+        return;
+    // A stop before the handler knew the child is passed on now.
+    sigset_t child_only, old;
+    sigemptyset(&child_only);
+    sigaddset(&child_only, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_only, &old);
+    on_child_signal(SIGCHLD);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool child_has_ended(long pid)
+{
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid != 0;
 }
 
 int wait_for_child(long pid, int& status)

@@ -65,6 +65,12 @@ void ignore_broken_pipes()
     take_signal(SIGPIPE, SIG_IGN, false);
 }
 
+void ignore_interrupts()
+{
+    for (int sig : {SIGINT, SIGQUIT})
+        take_signal(sig, SIG_IGN, false);
+}
+
 void ignore_file_size_limit()
 {
     take_signal(SIGXFSZ, SIG_IGN, false);

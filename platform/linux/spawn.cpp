@@ -1,14 +1,19 @@
 #include "platform/linux/spawn.h"
 
 #include "platform/linux/host_paths.h"
+#include "platform/runtime/process_state.h"
 #include "platform/runtime/signals.h"
 #include "platform/text/names.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
+#include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -54,25 +59,71 @@ std::optional<std::string> find_program(std::string_view given, bool or_denied)
 }
 
 int spawn_with_input(char* const argv[], int input, pid_t& child)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input != 0)
-        posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // What this process took over goes back to the default; what its caller ignored stays
-    // ignored.
+try {
+    std::optional<std::string> program = find_program(argv[0], true);
+    if (!program)
+        return ENOENT;
+    // Everything the child needs is made before the fork: from then on it makes only
+    // async-signal-safe calls. A file without #! runs as a shell script, as execvp does it.
+    std::vector<char*> as_script = {const_cast<char*>("/bin/sh"), program->data()};
+    for (char* const* arg = argv + 1; *arg; ++arg)
+        as_script.push_back(*arg);
+    as_script.push_back(nullptr);
     sigset_t defaults, none;
     signals_taken_from_default(defaults);
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    int error = posix_spawnp(&child, argv[0], &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return error;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        // What this process took over goes back to the default (caught ones do so at the
+        // exec by themselves); what its caller ignored stays ignored; nothing blocked.
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sigismember(&defaults, sig) == 1)
+                sigaction(sig, &plain, nullptr);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        int error = 0;
+        if (input != 0 && dup2(input, 0) != 0)
+            error = errno;
+        // No handle of this process but 0-2 reaches the program, whatever the kernel.
+        if (error == 0 && close_on_exec_above_standard_handles() != 0)
+            error = errno;
+        if (error == 0) {
+            execve(program->c_str(), argv, environ);
+            error = errno;
+            if (error == ENOEXEC) {
+                execve(as_script[0], as_script.data(), environ);
+                error = errno;
+            }
+        }
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        int status;
+        wait_for_child(pid, status);
+        return error;
+    }
+    child = pid;
+    return 0;
+} catch (const std::bad_alloc&) {
+    return ENOMEM;
 }
 
 int spawn_shell(std::string script, int input, pid_t& child)
@@ -80,4 +131,56 @@ int spawn_shell(std::string script, int input, pid_t& child)
     char sh[] = "/bin/sh", dash_c[] = "-c";
     char* argv[] = {sh, dash_c, script.data(), nullptr};
     return spawn_with_input(argv, input, child);
+}
+
+// The mark's variable; its value is "DEVICE:INODE:DEPTH" of the pipe it is tied to.
+static const char pager_mark[] = "MORE_COM_PAGER_IN_USE";
+
+// The mark's pipe and depth, or nothing when there is no mark of that form.
+static bool read_pager_mark(unsigned long long& device, unsigned long long& inode, int& depth)
+{
+    const char* mark = std::getenv(pager_mark);
+    if (!mark)
+        return false;
+    char* end;
+    device = std::strtoull(mark, &end, 10);
+    if (end == mark || *end != ':')
+        return false;
+    const char* next = end + 1;
+    inode = std::strtoull(next, &end, 10);
+    if (end == next || *end != ':')
+        return false;
+    next = end + 1;
+    long level = std::strtol(next, &end, 10);
+    if (end == next || *end != '\0' || level < 0 || level > 1000)
+        return false;
+    depth = static_cast<int>(level);
+    return true;
+}
+
+int pager_mark_depth()
+{
+    unsigned long long device, inode;
+    int depth;
+    return read_pager_mark(device, inode, depth) ? depth : 0;
+}
+
+bool fed_by_marked_pipe()
+{
+    unsigned long long device, inode;
+    int depth;
+    struct stat input;
+    return read_pager_mark(device, inode, depth) && fstat(0, &input) == 0 &&
+           S_ISFIFO(input.st_mode) && input.st_dev == device && input.st_ino == inode;
+}
+
+bool mark_pager_pipe(int fd, int depth)
+{
+    struct stat pipe;
+    if (fstat(fd, &pipe) != 0)
+        return false;
+    std::string mark = std::to_string(static_cast<unsigned long long>(pipe.st_dev)) + ":" +
+                       std::to_string(static_cast<unsigned long long>(pipe.st_ino)) + ":" +
+                       std::to_string(depth);
+    return setenv(pager_mark, mark.c_str(), 1) == 0;
 }

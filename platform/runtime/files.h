@@ -36,20 +36,29 @@ int open_for_reading(std::string_view name);
 // Closes a handle from open_for_reading.
 void close_handle(int fd);
 
-// Reads what `fd` has, at most `size` bytes, waiting only when nothing is there; 0 at the end,
-// -1 on error. A signal that interrupts the wait gives -1 with EINTR.
+// Reads what `fd` has, at most `size` bytes, waiting only when nothing is there (also when
+// `fd` is in non-blocking mode); 0 at the end, -1 on error. A signal that interrupts the
+// wait gives -1 with EINTR.
 long read_some(int fd, void* data, std::size_t size);
 
 // True when a read from `fd` would not wait.
 bool input_ready(int fd);
 
-// Writes all `size` bytes to `fd`; false when a write fails or a caught stop signal cuts it
-// short.
+// Waits until `fd` has input (or its end or an error, which a read then tells), or until
+// the reader of the output `watched` (-1: none) has gone, at most `timeout_ms` (-1: no
+// limit). 1 for input, 0 when the reader has gone; -1 with errno set (EINTR for a signal,
+// ETIMEDOUT when the time is up).
+int wait_for_input(int fd, int watched, int timeout_ms);
+
+// Writes all `size` bytes to `fd`, waiting while it would block (also in non-blocking
+// mode); false when a write fails or a caught stop signal cuts it short.
 bool write_all(int fd, const void* data, std::size_t size);
 
 // Copies the rest of `in_fd` to `out_fd`: inside the kernel where it can, else through a
 // buffer, writing whatever each read gives before the next read can wait. Returns the bytes
-// copied, or -1 with errno set; a caught stop signal ends it with EINTR.
+// copied, or -1 with errno set; a caught stop signal ends it with EINTR, a reader of
+// `out_fd` that goes away while the input is idle with EPIPE, a buffer that can't be had
+// with ENOMEM.
 long long copy_file_data(int in_fd, int out_fd);
 
 // True when the names `a` and `b` stand for one file (the same device and inode; a name's

@@ -11,3 +11,10 @@ std::FILE* open_pipe(const char* command, const char* mode);
 // Closes a stream from open_pipe and waits for the command; -1 only when the wait fails.
 // While a command is to be waited for, SIGCHLD is at its default, whatever the caller set.
 int close_pipe(std::FILE* pipe);
+
+// Copies the rest of `in` into `pipe`, a text-mode stream from open_pipe, as folding each
+// CR LF of it into LF and then the text mode would, in one pass (each LF reaches the
+// command with one CR before it, every other byte as it is). What has been read reaches the
+// command before a read can wait. 0, or -1 with errno set: EPIPE when the command has
+// stopped reading, EINTR for a caught stop signal.
+int copy_folded(int in, std::FILE* pipe);

@@ -23,5 +23,17 @@ int move_above_standard_handles(int fd);
 int close_on_exec_above_standard_handles();
 
 // Waits for the child `pid` to end, across interrupting signals; 0 with its wait status
-// in `status`, or -1 with errno set.
+// in `status`, or -1 with errno set. A stop of the child meanwhile is passed on as
+// stop_after_child says, when it follows that child.
 int wait_for_child(long pid, int& status);
+
+// Follows the child `pid` (one at a time; -1 to end it, the caller's dispositions of
+// SIGCHLD and SIGTSTP then back; 0 before the start of one, so that a SIGCHLD the caller
+// ignored can't have the kernel reap it before it is followed): a stop key (SIGTSTP) no longer stops this process at once;
+// once the child has stopped (having handled the key, say), this process stops the same
+// way, so that whoever waits for it sees the stop only after the child's; when this process
+// is continued, so is the child. A SIGTSTP that the caller ignored stays ignored.
+void stop_after_child(long pid);
+
+// True when the child `pid` has ended (it is left to be waited for), or is not there.
+bool child_has_ended(long pid);

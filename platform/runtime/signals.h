@@ -17,6 +17,10 @@ void end_by_stop_signal();
 // A reader that goes away makes writes fail (EPIPE) instead of killing the program.
 void ignore_broken_pipes();
 
+// SIGINT and SIGQUIT are ignored (the keys are another program's to interpret), whichever
+// way the caller left them.
+void ignore_interrupts();
+
 // A file-size limit makes writes fail (EFBIG) instead of killing the program.
 void ignore_file_size_limit();
 
