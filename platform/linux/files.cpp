@@ -306,5 +306,11 @@ int replace_file(std::string_view name, const unsigned char* data, std::size_t s
 
 std::FILE* open_null_device()
 {
-    return std::fopen("/dev/null", "wb");
+    // Never created: where /dev/null is missing, a file of that name would gather the
+    // messages that were to vanish.
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!stream && fd >= 0)
+        close(fd);
+    return stream;
 }

@@ -91,5 +91,6 @@ void release_file_copy(unsigned char* data, std::size_t size);
 // file appears whole or not at all. Returns 0, or -1 with errno set.
 int replace_file(std::string_view name, const unsigned char* data, std::size_t size);
 
-// Opens the null device for writing.
+// Opens the null device for writing (never creating a file in its place); null when it
+// can't.
 std::FILE* open_null_device();
