@@ -20,6 +20,12 @@ import zlib
 BROWSEDOC = os.environ["BROWSEDOC"]
 RECORDER = os.environ["RECORD_ARGS"]
 SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
+
+
+def seccomp_works():
+    """True when the seccomp runner can install its filter here (user-mode emulation can't)."""
+    return bool(SECCOMP_RUN) and subprocess.run(
+        [SECCOMP_RUN, "close_range=ENOSYS", "--", "true"], capture_output=True).returncode == 0
 PEAK_RSS = os.environ.get("PEAK_RSS")
 # Opens in a chain that may lead to one another (open_chain_limit in the platform).
 OPEN_CHAIN_LIMIT = 8
@@ -481,8 +487,8 @@ class Handles(Profile):
         failures = [[], ["close_range=ENOSYS"], ["close_range:4=EINVAL"], ["close_range=EPERM"]]
         for rules in failures:
             with self.subTest(rules=rules):
-                if rules and not SECCOMP_RUN:
-                    self.skipTest("no seccomp runner")
+                if rules and not seccomp_works():
+                    self.skipTest("no seccomp filter can be installed here")
                 self.fresh()
                 wrap = [SECCOMP_RUN] + rules + ["--"] if rules else []
                 result = subprocess.run(
@@ -547,6 +553,8 @@ class LargeProfiles(Profile):
         return int(result.stdout)
 
     def test_a_large_profile_is_read_once_in_little_memory(self):
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation the emulator needs address space of its own")
         page = self.document("page.html")
         self.write_profile(DefaultBrowserExe=RECORDER, DefaultParameters="-p")
         small = self.peak_kib([page]) if PEAK_RSS else 0

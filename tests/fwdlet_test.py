@@ -33,6 +33,16 @@ def run(args, cwd=None, env=None, stdin=None, exe=FWDLET, argv0=None, limit_size
                           input=stdin, capture_output=True, preexec_fn=limit, timeout=timeout)
 
 
+def no_set_id_start():
+    """Why a set-id file starts here as a plain one, or None when the kernel grants it."""
+    if os.environ.get("UNDER_EMULATION"):
+        return "under user-mode emulation the kernel grants no set-id start"
+    with open("/proc/self/status") as f:
+        if any(line.split() == ["NoNewPrivs:", "1"] for line in f):
+            return "no_new_privs is set: the kernel grants no set-id start"
+    return None
+
+
 def no_namespace():
     """Why no test can make a private mount namespace here, or None when it can."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
@@ -643,6 +653,8 @@ class Limits(Tree):
         allocation says so, whatever step it hits."""
         if sanitized():
             self.skipTest("a sanitizer's runtime needs address space of its own")
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation the emulator needs address space of its own")
 
         def under(args, limit):
             def prepare():
@@ -824,7 +836,7 @@ class OneFileUnderTwoNames(Tree):
             os.mkdir(self.path(dir_name))
         shutil.copy(RECORDER, self.path("a", "tool"))
         script = ('mount --bind a b && for args in "-s b/tool a/tool" "b/tool a/tool" '
-                  '"-s b/./tool a/tool"; do $1 $args; echo "status $?"; done; cmp a/tool "$2"')
+                  '"-s b/./tool a/tool"; do "$1" $args; echo "status $?"; done; cmp a/tool "$2"')
         result = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", FWDLET,
                                  RECORDER], cwd=self.dir, capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -879,6 +891,9 @@ class StartsWithoutProc(Tree):
     def test_a_set_uid_forwarder_started_through_a_users_link(self):
         """Root's forwarder (mode 4755) to root's tool; a user's link to it beside the user's
         own tool. The user's program must never run as root."""
+        reason = no_set_id_start()
+        if reason:
+            self.skipTest(reason)
         root_dir, user_dir = self.mkdirs("root"), self.mkdirs("user")
         shutil.copy(RECORDER, os.path.join(root_dir, "tool"))
         self.assertEqual(run(["-s", "tool", "fw"], cwd=root_dir).returncode, 0)
@@ -1022,6 +1037,8 @@ class CopiesHeldUp(Tree):
 class MemfdStart(Tree):
     def test_a_forwarder_started_from_a_memfd(self):
         """A copy in memory lies in no directory to take its target from."""
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation the running file is the emulator's")
         if not hasattr(os, "memfd_create"):
             self.skipTest("no memfd here")
         self.assertEqual(run(["-s", "prog", "fw"], cwd=self.dir).returncode, 0)

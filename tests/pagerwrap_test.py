@@ -6,6 +6,7 @@ import os
 import pty
 import resource
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -17,6 +18,12 @@ PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
 FWDLET = os.environ["FWDLET"]
 SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
+
+
+def seccomp_works():
+    """True when the seccomp runner can install its filter here (user-mode emulation can't)."""
+    return bool(SECCOMP_RUN) and subprocess.run(
+        [SECCOMP_RUN, "close_range=ENOSYS", "--", "true"], capture_output=True).returncode == 0
 NOBODY = 65534
 
 
@@ -427,6 +434,8 @@ class Descriptors(Scratch):
         ]
         for closed, stdin, message in cases:
             with self.subTest(closed=closed):
+                if closed == (0,) and os.environ.get("UNDER_EMULATION"):
+                    continue  # the emulator takes a closed handle 0 for its own files
                 result = subprocess.run([MORE_COM], input=stdin, stderr=subprocess.PIPE,
                                         preexec_fn=closing(*closed), env=env, timeout=10)
                 self.assertEqual((result.returncode, result.stderr), (1, message))
@@ -448,7 +457,7 @@ class Descriptors(Scratch):
             self.addCleanup(os.close, fd)
         os.close(null)
         rules = [[]]
-        if SECCOMP_RUN:
+        if seccomp_works():
             rules += [["close_range=ENOSYS"], ["close_range:4=EINVAL"], ["close_range=EPERM"]]
         for rule in rules:
             for output in ("console", "pipe"):
@@ -885,7 +894,7 @@ while True:
         path = ":".join([os.path.dirname(PAGERWRAP), os.path.dirname(MORE_COM), "/usr/bin",
                          "/bin"])
         shell = ("env -i TERM=screen PATH=%s PAGER=%s PS1='$ ' bash --norc --noprofile -i"
-                 % (path, os.path.join(self.dir, "slowpager")))
+                 % (shlex.quote(path), shlex.quote(os.path.join(self.dir, "slowpager"))))
         self.tmux_run("new-session", "-d", "-s", "job", "-x", "80", "-y", "24", "-c", self.dir,
                       shell)
         self.wait_for("$")
