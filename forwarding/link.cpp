@@ -25,17 +25,20 @@ static std::string_view last_part(const std::string& full)
 }
 
 // True when the file the walk has come to, `real` (links resolved), is the directory
-// entry `dest_full` names, which writing the link replaces: by its full name, or by
-// identity (the same file in the same directory under the same name but for letter case),
-// so that a bind mount or a case-folding filesystem cannot hide it. A second hard link
-// under another name is another entry, which the link leaves as it is.
+// entry `dest_full` names, which writing the link replaces: the same name in the same
+// directory (by identity, so that a bind mount cannot hide it), whether or not it exists
+// yet, or the same file there under the same name but for letter case, as on a
+// case-folding filesystem. A second hard link under another name is another entry, which
+// the link leaves as it is.
 static bool is_the_link(const std::string& real, const std::string& dest_full)
 {
     if (real == dest_full)
         return true;
-    return same_file(real, dest_full, false) &&
-           same_file(directory_part(real), directory_part(dest_full)) &&
-           equal_ignoring_case(last_part(real), last_part(dest_full));
+    if (!same_file(directory_part(real), directory_part(dest_full)))
+        return false;
+    return last_part(real) == last_part(dest_full) ||
+           (same_file(real, dest_full, false) &&
+            equal_ignoring_case(last_part(real), last_part(dest_full)));
 }
 
 // True when `source_full`, followed through symbolic links and forwarders as a start

@@ -835,13 +835,18 @@ class OneFileUnderTwoNames(Tree):
         for dir_name in ("a", "b"):
             os.mkdir(self.path(dir_name))
         shutil.copy(RECORDER, self.path("a", "tool"))
+        # The program under both names; a link not there yet under both names; a forwarder
+        # a/x -> a/L, so that b/x leads to b/L, which is a/L.
         script = ('mount --bind a b && for args in "-s b/tool a/tool" "b/tool a/tool" '
-                  '"-s b/./tool a/tool"; do "$1" $args; echo "status $?"; done; cmp a/tool "$2"')
+                  '"-s b/./tool a/tool" "-s b/L a/L" "-s b/x a/L"; do "$1" $args; '
+                  'echo "status $?"; done; cmp a/tool "$2" && test ! -e a/L')
+        self.assertEqual(run(["-s", "L", "x"], cwd=self.path("a")).returncode, 0)
         result = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", FWDLET,
                                  RECORDER], cwd=self.dir, capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, b"status 255\n" * 3)
-        self.assertEqual(result.stderr, b"fwdlet: can't link 'a/tool' to itself.\n" * 3)
+        self.assertEqual(result.stdout, b"status 255\n" * 5)
+        self.assertEqual(result.stderr, b"fwdlet: can't link 'a/tool' to itself.\n" * 3 +
+                         b"fwdlet: can't link 'a/L' to itself.\n" * 2)
 
     def test_a_case_folding_directory(self):
         reason = no_namespace()

@@ -30,7 +30,7 @@ protected:
         for (const char* d : {"win\\dir", "a", "c", "x\\y", "end", "wd\\dir", "w2", "w2/dir"})
             std::filesystem::create_directories(dir + "/" + d);
         for (const char* f : {"back\\slash.html", "win\\dir/page.html", "tail\\", "a/b.html",
-                              "c/d.html", "x\\y/web"})
+                              "c/d.html", "x\\y/web", "\\lead", "a/\\inner"})
             std::ofstream(dir + "/" + f) << "text";
         chmod((dir + "/x\\y/web").c_str(), 0755);
         ASSERT_EQ(mkfifo((dir + "/a\\b.html").c_str(), 0644), 0);
@@ -63,6 +63,10 @@ TEST_F(NamingRule, TheCheckAndTheUseReachOneFile)
         {"x\\y\\web", "x\\y/web", file_kind::regular},
         {"no\\such", "no/such", std::nullopt},
         {"w2\\dir", "w2/dir", file_kind::directory},
+        // '\' at the start of an existing name, of the whole name or of a component
+        {"\\lead", "\\lead", file_kind::regular},
+        {"a\\\\inner", "a/\\inner", file_kind::regular},
+        {"a/\\inner", "a/\\inner", file_kind::regular},
         // '\' at the end
         {"tail\\", "tail\\", file_kind::regular},
         {"end\\", "end", file_kind::directory},

@@ -42,6 +42,40 @@ static inline bool append_component(char* out, unsigned long& length, unsigned l
     return true;
 }
 
+// In the user's text `work`, a '\' separates unless it belongs to an existing name. Of the
+// names in the directory `out` (of `length` bytes) that [start, end) begins with, cut at a
+// '\' after `from` or at `end`, the end of the longest that exists; `from` when none does.
+static inline unsigned long existing_name_end(char* out, unsigned long length,
+                                              unsigned long out_room, const char* work,
+                                              unsigned long start, unsigned long end,
+                                              unsigned long from)
+{
+    unsigned long cut = end;
+    while (cut > from) {
+        linux_status status;
+        unsigned long grown = length;
+        bool exists = append_component(out, grown, out_room, work + start, cut - start) &&
+                      linux_status_of(out, false, status) == 0;
+        out[length] = '\0';
+        if (exists)
+            return cut;
+        --cut;
+        while (cut > from && work[cut] != '\\')
+            --cut;
+    }
+    return from;
+}
+
+// The end of the component of the user's text `work` that starts at `start`: the next '/'
+// or the end of the text.
+static inline unsigned long component_end(const char* work, unsigned long start,
+                                          unsigned long work_room)
+{
+    while (start < work_room && work[start] != '/')
+        ++start;
+    return start;
+}
+
 // The full name of `name` (`name_size` bytes) taken from the absolute directory `base`
 // (NUL-terminated, taken as it is; may be null when `name` is absolute), into `out` of
 // `out_room` bytes, NUL-terminated. '/' and '\' separate the name's components; '.', '..'
@@ -69,7 +103,7 @@ static inline long resolve_full_name(const char* base, const char* name, unsigne
 
     unsigned long length = 0; // `out` holds the directory walked so far; empty is the root
     out[0] = '\0';
-    if (name[0] != '/' && name[0] != '\\' && base) {
+    if (name[0] != '/' && base) {
         for (; base[length] != '\0'; ++length) {
             if (length + 1 >= out_room)
                 return full_name_too_long;
@@ -78,38 +112,34 @@ static inline long resolve_full_name(const char* base, const char* name, unsigne
         while (length > 0 && out[length - 1] == '/')
             --length;
         out[length] = '\0';
+        // A leading '\' starts from the root, unless it belongs to a name there is here.
+        if (name[0] == '\\' &&
+            existing_name_end(out, length, out_room, work, start,
+                              component_end(work, start, work_room), start) == start) {
+            length = 0;
+            out[0] = '\0';
+        }
     }
 
     int links = 0;
     for (;;) {
-        while (start < work_room && separates(work[start], start, literal_end))
+        while (start < work_room && separates(work[start], start, literal_end) &&
+               (work[start] == '/' ||
+                existing_name_end(out, length, out_room, work, start,
+                                  component_end(work, start, work_room), start) == start))
             ++start;
         if (start == work_room)
             break;
-        unsigned long end = start;
-        while (end < work_room && work[end] != '/')
-            ++end;
+        unsigned long end = component_end(work, start, work_room);
         // In the user's text a '\' separates, unless it belongs to an existing name: the
-        // longest such name is taken, else the part before the first '\'.
+        // longest such name is taken, else the part before the first '\' after its start.
         if (start >= literal_end) {
-            unsigned long first_backslash = start;
+            unsigned long first_backslash = start + 1;
             while (first_backslash < end && work[first_backslash] != '\\')
                 ++first_backslash;
-            unsigned long cut = end;
-            while (cut > first_backslash) {
-                unsigned long saved = length;
-                linux_status status;
-                bool exists = append_component(out, length, out_room, work + start, cut - start) &&
-                              linux_status_of(out, false, status) == 0;
-                length = saved;
-                out[length] = '\0';
-                if (exists)
-                    break;
-                --cut;
-                while (cut > first_backslash && work[cut] != '\\')
-                    --cut;
-            }
-            end = cut;
+            if (first_backslash > end)
+                first_backslash = end;
+            end = existing_name_end(out, length, out_room, work, start, end, first_backslash);
         }
         const char* component = work + start;
         unsigned long size = end - start;

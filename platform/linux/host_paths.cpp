@@ -13,10 +13,12 @@ APIRET host_full_name(std::string_view name, bool follow_last, unsigned long lim
 try {
     if (name.empty())
         return ERROR_INVALID_NAME;
+    // A leading '\' may belong to a name in the current directory; without one it starts
+    // from the root.
     std::optional<std::string> cwd;
-    if (name[0] != '/' && name[0] != '\\') {
+    if (name[0] != '/') {
         cwd = working_directory();
-        if (!cwd)
+        if (!cwd && name[0] != '\\')
             return ERROR_PATH_NOT_FOUND;
     }
     // Room grows as needed up to `limit`, so that a caller that holds a name to no length
