@@ -1,6 +1,7 @@
 // fwdlet's messages: one line each on standard error, the program's name in front.
 #include "forwarding/fwdlet.h"
 
+#include "platform/runtime/files.h"
 #include "platform/text/names.h"
 
 #include <cstdio>
@@ -16,7 +17,7 @@ void report(std::string_view text, std::string_view name, std::string_view rest)
         line += visible(name);
         line += rest;
         line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        write_line(stderr, line);
     } catch (const std::bad_alloc&) {
         std::fputs("fwdlet: ", stderr);
         std::fwrite(text.data(), 1, text.size(), stderr);

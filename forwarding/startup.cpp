@@ -100,12 +100,11 @@ static int start(int argc, char* argv[])
     }
 
     if (parse_link_args(argc - 1, argv + 1) == -1) {
-        std::fputs(usage_text, stderr);
+        write_line(stderr, usage_text);
         return 127;
     }
     if (help_flag) {
-        std::fputs(usage_text, stdout);
-        if (std::fflush(stdout) != 0) {
+        if (!write_line(stdout, usage_text)) {
             report("can't write usage (" + error_text(last_error()) + ").");
             return -1;
         }

@@ -30,7 +30,7 @@ static const int unseen_reader_ms = 50;
 // Writes "more.com: `message`" to standard error.
 static void report(const std::string& message)
 {
-    std::fputs(("more.com: " + message + "\n").c_str(), stderr);
+    write_line(stderr, "more.com: " + message + "\n");
 }
 
 // Reads standard input into `block`: the bytes read, 0 at its end, or -1 after saying why

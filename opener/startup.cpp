@@ -31,13 +31,11 @@ static void report(const char* format, std::string_view name = {})
     std::size_t at = text.find("%s");
     if (at == std::string_view::npos) {
         // Nothing to allocate: this message may tell of memory that ran out.
-        std::fputs(format, error_stream);
+        write_line(error_stream, text);
     } else {
-        std::string shown = std::string(text.substr(0, at)) + visible(name) +
-                            std::string(text.substr(at + 2));
-        std::fwrite(shown.data(), 1, shown.size(), error_stream);
+        write_line(error_stream, std::string(text.substr(0, at)) + visible(name) +
+                                     std::string(text.substr(at + 2)));
     }
-    std::fflush(error_stream);
 }
 
 // Says that there is no default browser, once.

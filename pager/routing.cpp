@@ -23,15 +23,14 @@ void report(std::string_view message)
     std::string line = visible(prog_name) + ": ";
     line.append(message);
     line += '\n';
-    std::fputs(line.c_str(), stderr);
+    write_line(stderr, line);
 }
 
 // Writes the description and usage lines; false when they could not be written.
 static bool show_usage()
 {
-    std::printf("%s - a minimal \"more\" wrapper (for OS/2).\n", prog_name);
-    std::printf("Usage: pagerwrap [file...]\n");
-    if (std::fflush(stdout) == 0)
+    if (write_line(stdout, visible(prog_name) + " - a minimal \"more\" wrapper (for OS/2).\n"
+                           "Usage: pagerwrap [file...]\n"))
         return true;
     report("can't write usage (" + error_text(last_error()) + ")");
     return false;
@@ -73,8 +72,7 @@ static int run(int argc, char* argv[])
         return stop_flag ? 127 : shown ? 0 : 1;
     }
     if (version_flag) {
-        std::printf("%s version %d.%d (May 13 2010)\n", "pagerwrap", 0, 1);
-        return std::fflush(stdout) != 0 ? 1 : 0;
+        return write_line(stdout, "pagerwrap version 0.1 (May 13 2010)\n") ? 0 : 1;
     }
 
     int result = scan_args(1, argc - 1, argv + 1, out, fold_crlf);

@@ -317,5 +317,35 @@ class DyingPeers(Scratch):
                                         capture_output=True, start_new_session=True, timeout=30)
                 self.assertEqual((result.returncode, result.stderr), (status, b""))
 
+class NonBlockingMessages(unittest.TestCase):
+    """A message or a usage text into a non-blocking pipe that is full waits for its reader,
+    as the copies do, instead of being lost."""
+
+    def test_texts_arrive_whole(self):
+        cases = [
+            ([FWDLET, "-h"], 0, b"usage: fwdlet [-s] srcfile destfile\n"),
+            ([FWDLET, "x"], 127, b"usage: fwdlet [-s] srcfile destfile\n"),
+            ([FWDLET, "", "y"], 255, b"fwdlet: incorrect pathname.\n"),
+            ([PAGERWRAP, "-v"], 0, b"pagerwrap version 0.1 (May 13 2010)\n"),
+        ]
+        for args, status, text in cases:
+            with self.subTest(args=args[1:]):
+                read_end, write_end = os.pipe()
+                os.set_blocking(write_end, False)
+                filler = 0
+                try:
+                    while True:
+                        filler += os.write(write_end, b"x" * 65536)
+                except BlockingIOError:
+                    pass
+                program = subprocess.Popen(args, stdout=write_end, stderr=write_end)
+                os.close(write_end)
+                time.sleep(0.2)  # the program meets the full pipe
+                with os.fdopen(read_end, "rb") as reader:
+                    received = reader.read()
+                self.assertEqual(program.wait(timeout=10), status)
+                self.assertEqual(received[filler:], text)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

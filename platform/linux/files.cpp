@@ -152,6 +152,12 @@ bool write_all(int fd, const void* data, std::size_t size)
     return true;
 }
 
+bool write_line(std::FILE* stream, std::string_view text)
+{
+    int fd = fileno(stream);
+    return fd >= 0 && std::fflush(stream) == 0 && write_all(fd, text.data(), text.size());
+}
+
 long long copy_file_data(int in_fd, int out_fd)
 {
     long long total = 0;

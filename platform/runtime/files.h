@@ -54,6 +54,11 @@ int wait_for_input(int fd, int watched, int timeout_ms);
 // mode); false when a write fails or a caught stop signal cuts it short.
 bool write_all(int fd, const void* data, std::size_t size);
 
+// Writes `text` whole to `stream` (after what it holds), through its handle, waiting while
+// that would block (also in non-blocking mode, where the stream itself gives up): for
+// messages and texts that must arrive whole. False when the write fails.
+bool write_line(std::FILE* stream, std::string_view text);
+
 // Copies the rest of `in_fd` to `out_fd`: inside the kernel where it can, else through a
 // buffer, writing whatever each read gives before the next read can wait. Returns the bytes
 // copied, or -1 with errno set; a caught stop signal ends it with EINTR, a reader of

@@ -35,21 +35,39 @@ static void append_escaped(std::string& shown, unsigned char c)
     shown += hex[c & 15];
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+static std::size_t utf8_length(std::string_view text)
+{
+    unsigned char lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (lead >= 0xf5 || length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80)
+            return 0;
+    return length;
+}
+
 std::string visible(std::string_view text)
 {
     std::string shown;
     shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c < 0x20 || c == 0x7f) {
+        std::size_t length = c < 0x80 ? 1 : utf8_length(text.substr(i));
+        if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f)) {
+            // C0 controls, DEL, and C1 controls in their UTF-8 form
+            for (std::size_t end = i + (c == 0xc2 ? 2 : 1); i < end; ++i)
+                append_escaped(shown, static_cast<unsigned char>(text[i]));
+        } else if (length == 0 && c <= 0x9f) {
+            // a lone C1 control byte, which an 8-bit terminal obeys
             append_escaped(shown, c);
-        } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
-            append_escaped(shown, c);
-            append_escaped(shown, next);
             ++i;
         } else {
-            shown += static_cast<char>(c);
+            length = length == 0 ? 1 : length;
+            shown.append(text.substr(i, length));
+            i += length;
         }
     }
     return shown;

@@ -19,6 +19,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // 'a' to 'z' as 'A' to 'Z', every other value as it is.
 int ascii_upper(int c);
 
-// `text` as a message may show it: every control byte (C0, DEL, and C1 in its UTF-8 form),
-// which a terminal would obey, written as a \xHH escape; every other byte as it is.
+// `text` as a message may show it: every control a terminal would obey (C0, DEL, and C1
+// in its UTF-8 form or as a byte of its own, outside a UTF-8 sequence) written as \xHH
+// escapes; every other byte as it is.
 std::string visible(std::string_view text);
