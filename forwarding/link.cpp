@@ -106,6 +106,16 @@ int make_link(const char* source, const char* dest, int symbolic)
         return -1;
 
     if (!symbolic && !same_dir) {
+        // A copy of a forwarder takes the stored path from its own directory: there it must
+        // not lead back to itself either.
+        std::optional<std::string> real = real_name(source_full);
+        std::optional<std::string> stored = real ? forwarder_path_of(*real) : std::nullopt;
+        std::optional<std::string> from_copy =
+            stored ? resolve_target(dest_full, *stored) : std::nullopt;
+        if (from_copy && leads_back(*from_copy, dest_full)) {
+            report("can't link '", dest, "' to itself.");
+            return -1;
+        }
         to_backslashes(source_full);
         to_backslashes(dest_full);
         APIRET rc = DosCopy(source_full, dest_full, DCPY_EXISTING);

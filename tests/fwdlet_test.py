@@ -795,6 +795,19 @@ class Chains(Tree):
                     if name.startswith("f"):
                         os.remove(self.path(name))
 
+    def test_a_copied_forwarder_that_would_start_itself(self):
+        """apps/F forwards to X beside it; a copy of F at bin/X would forward to bin/X."""
+        self.mkdirs("apps")
+        self.mkdirs("bin")
+        self.make("-s", "apps/X", "apps/F")
+        result = run(["apps/F", "bin/X"], cwd=self.dir, timeout=5)
+        self.assertEqual((result.returncode, result.stderr),
+                         (255, b"fwdlet: can't link 'bin/X' to itself.\n"))
+        self.assertFalse(os.path.exists(self.path("bin", "X")))
+        # Elsewhere the copy is made, exactly.
+        self.make("apps/F", "bin/G")
+        self.assertEqual(read(self.path("bin", "G")), read(self.path("apps", "F")))
+
     def test_the_bound_of_a_chain(self):
         """41 forwarders before the program: 40 steps run it, 41 are a loop."""
         for i in range(1, 41):
