@@ -106,6 +106,39 @@ class Tree(unittest.TestCase):
         return sorted(os.listdir(self.path(*parts)))
 
 
+class ClosedStandardHandles(Tree):
+    """The maker takes closed standard handles first, so that nothing it opens gets their
+    numbers and a closed output still fails; a forwarder leaves them to its target as the
+    caller left them."""
+
+    def test_maker_and_forwarder(self):
+        lister = self.path("lister")
+        with open(lister, "w") as f:
+            f.write('#!/bin/sh\n: > "$LIST"\nfor fd in 0 1 2; do\n'
+                    '    [ -e /proc/$$/fd/$fd ] && echo $fd >> "$LIST"\ndone\n')
+        os.chmod(lister, 0o755)
+        self.mkdirs("other")
+        listing = self.path("list")
+        for closing, open_ones in (("<&-", "1 2"), (">&-", "0 2"), ("2>&-", "0 1"),
+                                   ("<&- >&- 2>&-", "")):
+            with self.subTest(closing=closing):
+                script = ('"$1" -s lister fw %s; echo "made $?" >&9; '
+                          '"$1" prog other/copy %s; echo "copied $?" >&9; '
+                          './fw %s; "$1" -h %s; echo "help $?" >&9' % ((closing,) * 4))
+                result = subprocess.run(["sh", "-c", "exec 9>&1; " + script, "sh", FWDLET],
+                                        cwd=self.dir, env=dict(os.environ, LIST=listing),
+                                        capture_output=True, timeout=20)
+                help_status = 0 if "1" in open_ones.split() else 255
+                statuses = [line for line in result.stdout.split(b"\n")
+                            if line.split(b" ")[0] in (b"made", b"copied", b"help")]
+                self.assertEqual(statuses, [b"made 0", b"copied 0", b"help %d" % help_status])
+                self.assertEqual(read(self.path("other", "copy")), read(self.prog))
+                # The target's standard handles: the closed ones stay closed.
+                with open(listing) as f:
+                    self.assertEqual(f.read().split(), open_ones.split())
+                os.remove(self.path("fw"))
+
+
 class CommandLine(Tree):
     def test_table(self):
         made_b = ["b", "prog", "record"]
