@@ -133,9 +133,11 @@ class ClosedStandardHandles(Tree):
                             if line.split(b" ")[0] in (b"made", b"copied", b"help")]
                 self.assertEqual(statuses, [b"made 0", b"copied 0", b"help %d" % help_status])
                 self.assertEqual(read(self.path("other", "copy")), read(self.prog))
-                # The target's standard handles: the closed ones stay closed.
+                # The target's standard handles: the closed ones stay closed (under user-mode
+                # emulation the emulator takes a closed handle 0 for its own files).
                 with open(listing) as f:
-                    self.assertEqual(f.read().split(), open_ones.split())
+                    if not os.environ.get("UNDER_EMULATION"):
+                        self.assertEqual(f.read().split(), open_ones.split())
                 os.remove(self.path("fw"))
 
 
