@@ -67,15 +67,6 @@ static bool leads_back(const std::string& source_full, const std::string& dest_f
     }
 }
 
-// True when the name `dest` as typed ends in a separator, "." or "..": it names a
-// directory, where no file can be made.
-static bool names_a_directory(std::string_view dest)
-{
-    std::size_t cut = dest.find_last_of("/\\");
-    std::string_view last = cut == std::string_view::npos ? dest : dest.substr(cut + 1);
-    return last.empty() || last == "." || last == "..";
-}
-
 int make_link(const char* source, const char* dest, int symbolic)
 {
     std::optional<std::string> source_name = full_name_of(source);

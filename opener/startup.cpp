@@ -83,7 +83,10 @@ static int open_document(int argc, char* argv[])
     // over. One without a full name here is not handed over, with the reason's number.
     std::string full;
     APIRET rc = DosQueryPathInfo(argv[1], FIL_QUERYFULLNAME, full, any_length);
-    if (path_kind(rc == NO_ERROR ? std::string_view(full) : argv[1]) != file_kind::regular) {
+    // A name ending in a separator, "." or ".." stands for a directory, though its full
+    // name, which resolves that ending, may be a file's.
+    if (names_a_directory(argv[1]) ||
+        path_kind(rc == NO_ERROR ? std::string_view(full) : argv[1]) != file_kind::regular) {
         report("browsedoc: file \"%s\" not found.\n", argv[1]);
         return -1;
     }

@@ -735,11 +735,14 @@ class Quoting(Profile):
 class Messages(Profile):
     def test_outcomes_with_and_without_a_terminal(self):
         os.mkdir(self.path("adir"))
+        self.document("doc.html")
         self.write_profile(DefaultBrowserExe=RECORDER)
         cases = [
             ([], 0, b"usage: browsedoc [pathname]\n"),
             (["missing.html"], 255, b'browsedoc: file "missing.html" not found.\n'),
             (["adir"], 255, b'browsedoc: file "adir" not found.\n'),
+            # a name ending in a separator names a directory, as for cat
+            (["doc.html/"], 255, b'browsedoc: file "doc.html/" not found.\n'),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):

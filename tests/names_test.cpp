@@ -106,6 +106,24 @@ TEST_F(NamingRule, TheCheckAndTheUseReachOneFile)
     }
 }
 
+// A name that can stand only for a directory, by the same rule: a '\' at its end separates
+// unless it belongs to an existing name.
+TEST_F(NamingRule, NamesOfDirectories)
+{
+    struct {
+        const char* given;
+        bool directory;
+    } cases[] = {
+        {"a/b.html", false}, {"a/b.html/", true}, {"a/.", true},    {"a/..", true},
+        {".", true},         {"..", true},        {"a/.hidden", false},
+        {"tail\\", false},  // the file tail\ is there
+        {"end\\", true},    // only the directory end is there
+        {"gone\\", true},   {"a\\.", true},     {"win\\dir", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names_a_directory(c.given), c.directory) << c.given;
+}
+
 TEST_F(NamingRule, ProgramsAreFoundByTheSameRule)
 {
     EXPECT_EQ(find_program("x\\y/web", false), dir + "/x\\y/web");

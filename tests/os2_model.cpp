@@ -269,6 +269,13 @@ std::optional<std::string> link_contents(std::string_view)
     return std::nullopt;
 }
 
+bool names_a_directory(std::string_view name)
+{
+    std::size_t cut = name.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    return last.empty() || last == "." || last == "..";
+}
+
 int change_directory(std::string_view name)
 {
     std::optional<std::string> full = full_name(name);

@@ -60,6 +60,20 @@ std::optional<std::string> name_from_current_directory(std::string_view name)
     return *cwd + (cwd->back() == '/' ? "" : "/") + std::string(name);
 }
 
+bool names_a_directory(std::string_view name)
+{
+    std::size_t cut = name.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    if (!last.empty() && last != "." && last != "..")
+        return false;
+    if (cut == std::string_view::npos || name[cut] == '/')
+        return true;
+    // The '\\' before it separates, unless it belongs to an existing name (a file tail\\).
+    std::string host = host_name(name);
+    std::string_view tail = name.substr(cut);
+    return host.size() < tail.size() || host.compare(host.size() - tail.size(), tail.size(), tail) != 0;
+}
+
 int change_directory(std::string_view name)
 {
     return chdir(host_name(name).c_str());

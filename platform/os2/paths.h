@@ -42,5 +42,9 @@ std::optional<std::string> real_name(std::string_view name);
 // The contents of the symbolic link `full` (a full name), or nothing when it is none.
 std::optional<std::string> link_contents(std::string_view full);
 
+// True when `name`, as a user gives it, can stand only for a directory: it ends in a
+// separator, "." or "..". No file can be made, or opened as one, under such a name.
+bool names_a_directory(std::string_view name);
+
 // Makes `name` the current directory; 0 or -1.
 int change_directory(std::string_view name);
