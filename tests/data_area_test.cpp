@@ -72,16 +72,8 @@ TEST(ShippedArea, SizeWordMarkerAndEmptyPath)
         ASSERT_EQ(forwarding_area[4 + marker_size + i], 0) << i;
 }
 
-class ImageFiles : public ::testing::Test {
+class ImageFiles : public ScratchDir {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char name[] = "/tmp/imageXXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string read(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);

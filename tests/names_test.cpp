@@ -9,6 +9,8 @@
 #include "platform/os2/paths.h"
 #include "platform/runtime/files.h"
 
+#include "tests/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,14 +20,12 @@
 
 namespace {
 
-class NamingRule : public ::testing::Test {
+class NamingRule : public ScratchDir {
 protected:
-    std::string dir, saved;
+    std::string saved;
     void SetUp() override
     {
-        char name[] = "/tmp/namesXXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        ASSERT_EQ(DosQueryPathInfo(name, FIL_QUERYFULLNAME, dir, ~0UL), NO_ERROR);
+        ScratchDir::SetUp();
         saved = working_directory().value_or("/");
         for (const char* d : {"win\\dir", "a", "c", "x\\y", "end", "wd\\dir", "w2", "w2/dir"})
             std::filesystem::create_directories(dir + "/" + d);
@@ -39,7 +39,7 @@ protected:
     void TearDown() override
     {
         (void)!chdir(saved.c_str());
-        std::filesystem::remove_all(dir);
+        ScratchDir::TearDown();
     }
 };
 

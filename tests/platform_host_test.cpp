@@ -20,19 +20,8 @@
 
 namespace {
 
-class HostFiles : public ::testing::Test {
+class HostFiles : public ScratchDir {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char name[] = "/tmp/hostXXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        std::string real;
-        ASSERT_EQ(DosQueryPathInfo(dir, FIL_QUERYFULLNAME, real, 4096), NO_ERROR);
-        dir = real; // /tmp may itself be a link
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     void write(const std::string& name, const std::string& text)
     {
         std::ofstream(dir + "/" + name, std::ios::binary) << text;

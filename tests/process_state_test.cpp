@@ -5,6 +5,8 @@
 #include "platform/runtime/process_state.h"
 #include "platform/text/walk.h"
 
+#include "tests/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -128,17 +130,7 @@ TEST(ProcessState, WaitsForChildAcrossSignals)
     signal(SIGALRM, SIG_DFL);
 }
 
-class SameFile : public ::testing::Test {
-protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char name[] = "/tmp/sameXXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-};
+using SameFile = ScratchDir;
 
 TEST_F(SameFile, ByIdentityNeverBySpelling)
 {
