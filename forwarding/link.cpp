@@ -4,41 +4,21 @@
 
 #include "platform/os2/os2.h"
 #include "platform/os2/paths.h"
+#include "platform/runtime/entries.h"
 #include "platform/runtime/files.h"
 #include "platform/runtime/signals.h"
-#include "platform/text/names.h"
 #include "platform/text/walk.h"
 
 #include <cstring>
 
-// The directory part of the full name `full`, without its last '/' (the root kept).
-static std::string directory_part(const std::string& full)
-{
-    std::size_t cut = full.rfind('/');
-    return cut == 0 || cut == std::string::npos ? "/" : full.substr(0, cut);
-}
-
-// The last component of the full name `full`.
-static std::string_view last_part(const std::string& full)
-{
-    return std::string_view(full).substr(full.rfind('/') + 1);
-}
-
 // True when the file the walk has come to, `real` (links resolved), is the directory
 // entry `dest_full` names, which writing the link replaces: the same name in the same
 // directory (by identity, so that a bind mount cannot hide it), whether or not it exists
-// yet, or the same file there under the same name but for letter case, as on a
-// case-folding filesystem. A second hard link under another name is another entry, which
-// the link leaves as it is.
+// yet, or the same entry under another spelling, as on a filesystem that folds names. A
+// second hard link under another name is another entry, which the link leaves as it is.
 static bool is_the_link(const std::string& real, const std::string& dest_full)
 {
-    if (real == dest_full)
-        return true;
-    if (!same_file(directory_part(real), directory_part(dest_full)))
-        return false;
-    return last_part(real) == last_part(dest_full) ||
-           (same_file(real, dest_full, false) &&
-            equal_ignoring_case(last_part(real), last_part(dest_full)));
+    return real == dest_full || may_be_one_entry(real, dest_full);
 }
 
 // True when `source_full`, followed through symbolic links and forwarders as a start

@@ -9,6 +9,7 @@ import socket
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -83,6 +84,54 @@ def stored_path(path):
 def recorded(path):
     """Argument vector a recorder run wrote."""
     return read(path).split(b"\0")[:-1]
+
+
+FOLD_FS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fold_fs.py")
+
+
+def fuse_python():
+    """A Python that has fusepy (Debian's python3-fusepy), or None."""
+    for python in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
+        if python and os.path.exists(python) and subprocess.run(
+                [python, "-c", "try:\n import fusepy\nexcept ImportError:\n import fuse"],
+                capture_output=True, timeout=20).returncode == 0:
+            return python
+    return None
+
+
+def folding_mount(test, *options):
+    """Mounts the folding filesystem (tests/fold_fs.py) on a fresh directory of `test`'s
+    tree and returns its path; unmounted when the test ends. Skips the test, with the
+    reason, where FUSE can't mount it."""
+    if not os.path.exists("/dev/fuse"):
+        test.skipTest("no /dev/fuse here")
+    python = fuse_python()
+    if not python:
+        test.skipTest("no fusepy for a FUSE filesystem (Debian: python3-fusepy)")
+    mount = test.mkdirs("fold")
+    server = subprocess.Popen([python, FOLD_FS, mount] + list(options),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def unmount():
+        if os.path.ismount(mount):
+            subprocess.run(["umount", mount], capture_output=True, timeout=20)
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait(timeout=10)
+        server.stderr.close()
+
+    test.addCleanup(unmount)
+    deadline = time.time() + 10
+    while not os.path.ismount(mount):
+        if server.poll() is not None:
+            why = server.stderr.read(400).decode(errors="replace").strip()
+            test.skipTest("FUSE can't mount here: " + why)
+        if time.time() > deadline:
+            test.skipTest("FUSE can't mount here: no mount within 10 s")
+        time.sleep(0.05)
+    return mount
 
 
 class Tree(unittest.TestCase):
@@ -1085,6 +1134,137 @@ class CopiesHeldUp(Tree):
                     self.assertEqual((process.returncode, err), (-sig, b""))
                     self.assertEqual(read(self.dest), b"old copy")
                     self.assertEqual(sorted(os.listdir(self.other)), ["copy"])
+
+
+class NamesThatFold(Tree):
+    """Whether the link is the source's own entry is decided from the files and the
+    directory, never by folding names: two spellings of one entry on a filesystem that folds
+    them are refused, a second hard link where names don't fold is made."""
+
+    NFC = "caf\u00e9"
+    NFD = "cafe\u0301"
+
+    def assert_refused(self, where, args):
+        kept = {name: read(os.path.join(where, name)) for name in os.listdir(where)}
+        result = run(args, cwd=where)
+        self.assertEqual((result.returncode, result.stderr),
+                         (255, b"fwdlet: can't link '%s' to itself.\n" % args[-1].encode()))
+        self.assertEqual({name: read(os.path.join(where, name)) for name in os.listdir(where)},
+                         kept)
+
+    def test_spellings_of_one_entry_on_a_folding_filesystem(self):
+        mount = folding_mount(self)
+        cases = [
+            # the program's name as made, the arguments
+            ("TOOL-\u00c9", ["TOOL-\u00c9", "tool-\u00e9"]),
+            ("\u00c9CHO", ["-s", "\u00c9CHO", "\u00e9cho"]),
+            (self.NFC, ["-s", self.NFC, self.NFD]),
+            (self.NFD, ["-s", self.NFD, self.NFC]),
+            # the source named by another spelling than the entry's, the link by the entry's
+            ("Tool", ["-s", "TOOL", "Tool"]),
+            # a second link, and a link's name that no entry is spelt as: which entry it
+            # folds onto can't be told without folding names
+            ("Prog", ["-s", "second", "PROG"]),
+        ]
+        for made, args in cases:
+            with self.subTest(args=args):
+                where = os.path.join(mount, "d%d" % cases.index((made, args)))
+                os.mkdir(where)
+                shutil.copy(RECORDER, os.path.join(where, made))
+                if args[1] == "second":
+                    os.link(os.path.join(where, made), os.path.join(where, "second"))
+                self.assertIn(made, os.listdir(where))
+                self.assert_refused(where, args)
+
+    def test_other_names_on_a_folding_filesystem(self):
+        mount = folding_mount(self)
+        shutil.copy(RECORDER, os.path.join(mount, "TOOL"))
+        shutil.copy(RECORDER, os.path.join(mount, "other"))
+        for args in (["-s", "tool", "fw"], ["-s", "TOOL", "OTHER"]):
+            with self.subTest(args=args):
+                result = run(args, cwd=mount)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(stored_path(os.path.join(mount, args[-1])), args[1].encode())
+        self.assertEqual(read(os.path.join(mount, "TOOL")), read(RECORDER))
+        self.assertEqual(sorted(os.listdir(mount)), ["OTHER", "TOOL", "fw"])
+
+    def test_a_second_hard_link_where_names_do_not_fold(self):
+        shutil.copy(RECORDER, self.path("Tool"))
+        os.link(self.path("Tool"), self.path("tool"))
+        result = run(["-s", "Tool", "tool"], cwd=self.dir)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(stored_path(self.path("tool")), b"Tool")
+        self.assertEqual(read(self.path("Tool")), read(RECORDER))
+        result = run(["a"], exe=self.path("tool"), env={"RECORD_FILE": self.record})
+        self.assertEqual((result.returncode, recorded(self.record)),
+                         (0, [self.path("tool").encode(), b"a"]))
+
+    def test_a_directory_that_cannot_be_listed(self):
+        """Where the directory can't be read, two spellings can't be told from two entries:
+        the program might be lost, so the link is refused."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the maker as another user")
+        where = self.mkdirs("unlisted")
+        shutil.copy(RECORDER, os.path.join(where, "Tool"))
+        os.link(os.path.join(where, "Tool"), os.path.join(where, "tool"))
+        os.chown(where, NOBODY, NOBODY)
+        os.chmod(where, 0o333)
+        os.chmod(self.dir, 0o755)
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+
+        result = subprocess.run([FWDLET, "-s", "Tool", "tool"], cwd=where, preexec_fn=as_nobody,
+                                capture_output=True, timeout=20)
+        self.assertEqual((result.returncode, result.stderr),
+                         (255, b"fwdlet: can't link 'tool' to itself.\n"))
+        self.assertEqual(read(os.path.join(where, "tool")), read(RECORDER))
+
+    def test_one_inode_number_for_every_file(self):
+        """Numbers that tell no files apart: two spellings of one entry are still refused,
+        and a name that is listed beside the source's is another entry."""
+        mount = folding_mount(self, "--one-inode")
+        shutil.copy(RECORDER, os.path.join(mount, "tool"))
+        shutil.copy(RECORDER, os.path.join(mount, "other"))
+        self.assertEqual(os.stat(os.path.join(mount, "tool")).st_ino,
+                         os.stat(os.path.join(mount, "other")).st_ino)
+        self.assert_refused(mount, ["-s", "TOOL", "tool"])
+        self.assert_refused(mount, ["-s", "tool", "Tool"])
+        for args in (["-s", "tool", "other"], ["-s", "tool", "new"]):
+            with self.subTest(args=args):
+                result = run(args, cwd=mount)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(stored_path(os.path.join(mount, args[-1])), b"tool")
+        self.assertEqual(read(os.path.join(mount, "tool")), read(RECORDER))
+
+    def test_ext4_with_casefold(self):
+        reason = no_namespace()
+        if reason:
+            self.skipTest(reason)
+        if not shutil.which("mkfs.ext4") or not shutil.which("chattr"):
+            self.skipTest("needs mkfs.ext4 and chattr (e2fsprogs)")
+        disk = self.path("ext4.img")
+        with open(disk, "wb") as f:
+            f.truncate(32 << 20)
+        made = subprocess.run(["mkfs.ext4", "-q", "-O", "casefold", disk], capture_output=True,
+                              timeout=60)
+        if made.returncode:
+            self.skipTest("mkfs.ext4 makes no casefold filesystem here: " +
+                          made.stderr.decode(errors="replace").strip())
+        script = ('mount -o loop "$1" "$2" 2>/dev/null || exit 77; mkdir "$2/d" && '
+                  'chattr +F "$2/d" && cp "$3" "$2/d/TOOL-\u00c9" && cd "$2/d" && '
+                  'for args in "TOOL-\u00c9 tool-\u00e9" "-s tool-\u00c9 Tool-\u00e9"; do '
+                  '"$4" $args; echo "status $?"; done; cmp TOOL-\u00c9 "$3" && ls')
+        result = in_namespace(script, disk, self.mkdirs("m"), RECORDER, FWDLET, timeout=60)
+        if result.returncode == 77:
+            self.skipTest("ext4 with casefold can't be mounted here (a kernel without "
+                          "CONFIG_UNICODE, or no loop device)")
+        self.assertEqual((result.returncode, result.stdout),
+                         (0, "status 255\nstatus 255\nTOOL-\u00c9\n".encode()), result.stderr)
+        self.assertEqual(result.stderr, "fwdlet: can't link 'tool-\u00e9' to itself.\n"
+                         "fwdlet: can't link 'Tool-\u00e9' to itself.\n".encode())
 
 
 class MemfdStart(Tree):

@@ -1,0 +1,82 @@
+// Directory entries, on Linux.
+#include "platform/runtime/entries.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static std::string directory_of(std::string_view full)
+{
+    std::size_t cut = full.rfind('/');
+    if (cut == std::string_view::npos)
+        return ".";
+    return cut == 0 ? "/" : std::string(full.substr(0, cut));
+}
+
+static std::string base_of(std::string_view full)
+{
+    std::size_t cut = full.rfind('/');
+    return std::string(cut == std::string_view::npos ? full : full.substr(cut + 1));
+}
+
+static bool same_identity(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// 1 when the directory open as `dir_fd` lists entries spelt exactly `a` and `b`, 0 when it
+// lacks one of them, -1 when it can't be read.
+static int lists_both(int dir_fd, const std::string& a, const std::string& b)
+{
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    bool seen_a = false, seen_b = false;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+        seen_a = seen_a || a == entry->d_name;
+        seen_b = seen_b || b == entry->d_name;
+        if (seen_a && seen_b)
+            break;
+    }
+    int result = seen_a && seen_b ? 1 : errno != 0 ? -1 : 0;
+    closedir(listing);
+    return result;
+}
+
+bool may_be_one_entry(std::string_view a, std::string_view b)
+{
+    std::string base_a = base_of(a), base_b = base_of(b);
+    // Opened only to be searched: listing it may be refused where looking up names is not.
+    int dir_fd = open(directory_of(a).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return errno != ENOENT && errno != ENOTDIR; // no directory holds `a`: it has no entry
+    struct stat dir_a, dir_b, file_a, file_b;
+    bool one_directory = fstat(dir_fd, &dir_a) == 0 &&
+                         stat(directory_of(b).c_str(), &dir_b) == 0 &&
+                         same_identity(dir_a, dir_b);
+    int result = 0;
+    if (!one_directory)
+        result = 0;
+    else if (base_a == base_b)
+        result = 1;
+    else if (fstatat(dir_fd, base_a.c_str(), &file_a, AT_SYMLINK_NOFOLLOW) != 0 ||
+             fstatat(dir_fd, base_b.c_str(), &file_b, AT_SYMLINK_NOFOLLOW) != 0 ||
+             !same_identity(file_a, file_b))
+        result = 0; // one name has no entry, or they lead to two files
+    else if (file_a.st_nlink == 1 && file_a.st_ino != 0 && file_a.st_ino != dir_a.st_ino)
+        result = 1; // one link: both spellings reach it
+    else
+        // Several links, or numbers that tell nothing (0, or one for every file): two entries
+        // only when both spellings are listed as they are.
+        result = lists_both(dir_fd, base_a, base_b) != 1;
+    close(dir_fd);
+    return result != 0;
+}
