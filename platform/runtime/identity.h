@@ -1,0 +1,27 @@
+// Which file a handle or a name is: its kind, and whether two are one file, by device and
+// inode, never by spelling. Served by the host layer alone; the OS/2 model replaces none
+// of it.
+#pragma once
+
+#include "platform/text/names.h"
+
+#include <optional>
+#include <string_view>
+
+// Kind of the object behind handle `fd`, or nothing when its status is not available.
+std::optional<file_kind> handle_kind(int fd);
+
+// True when `fd` is a terminal.
+bool is_terminal(int fd);
+
+// True when the names `a` and `b` stand for one file (the same device and inode; a name's
+// symbolic links followed, the last one too unless `follow_last` is false), whatever their
+// spellings. False when either has no status.
+bool same_file(std::string_view a, std::string_view b, bool follow_last = true);
+
+// True when the handles `a` and `b` refer to one file.
+bool same_open_file(int a, int b);
+
+// True when `in_fd` is a regular file that is `out_fd` itself and still has bytes to read:
+// copying it would feed on its own output without end.
+bool reads_its_own_output(int in_fd, int out_fd);
