@@ -1,7 +1,8 @@
 // The forwarding data area inside the executable, and the whole-file image it is found in.
 #include "forwarding/fwdlet.h"
 
-#include "platform/runtime/files.h"
+#include "platform/runtime/io.h"
+#include "platform/runtime/replace.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,8 @@
 // A forwarder at run time: its stored path, taken from its own directory, names the target.
 #include "forwarding/fwdlet.h"
 
-#include "platform/runtime/files.h"
+#include "platform/runtime/identity.h"
+#include "platform/runtime/report.h"
 #include "platform/os2/paths.h"
 #include "platform/runtime/programs.h"
 #include "platform/text/walk.h"

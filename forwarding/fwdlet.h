@@ -9,12 +9,6 @@
 #include <string>
 #include <string_view>
 
-// --- messages ---
-
-// Writes "fwdlet: ", `text`, `name` with its control bytes made visible, `rest` and a
-// newline to standard error: every message of the program but the usage text.
-void report(std::string_view text, std::string_view name = {}, std::string_view rest = {});
-
 // --- the forwarding data area and the executable image ---
 
 // Size word (292, little-endian), the marker, the target path, laid out as area_layout.h

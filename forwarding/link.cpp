@@ -2,10 +2,10 @@
 // path) or, across directories, a plain copy of the target.
 #include "forwarding/fwdlet.h"
 
-#include "platform/os2/os2.h"
+#include "platform/os2/copy.h"
 #include "platform/os2/paths.h"
-#include "platform/runtime/entries.h"
-#include "platform/runtime/files.h"
+#include "platform/runtime/identity.h"
+#include "platform/runtime/report.h"
 #include "platform/runtime/signals.h"
 #include "platform/text/walk.h"
 

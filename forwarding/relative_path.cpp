@@ -1,8 +1,9 @@
 // The path from a link's directory to its target, so a tree can move as a whole.
 #include "forwarding/fwdlet.h"
 
-#include "platform/os2/os2.h"
+#include "platform/os2/path_info.h"
 #include "platform/os2/paths.h"
+#include "platform/runtime/report.h"
 
 #include <new>
 

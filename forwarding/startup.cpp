@@ -1,9 +1,10 @@
 // Entry of fwdlet: finds its own image and the data area in it, then forwards or makes a link.
 #include "forwarding/fwdlet.h"
 
-#include "platform/os2/os2.h"
+#include "platform/os2/module.h"
 #include "platform/os2/paths.h"
-#include "platform/runtime/files.h"
+#include "platform/runtime/io.h"
+#include "platform/runtime/report.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/programs.h"
 #include "platform/runtime/signals.h"
@@ -116,6 +117,8 @@ static int start(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Every message of the maker and of each forwarder opens with the program's own name.
+    set_reporting(stderr, "fwdlet");
     int status = memory_failure_status;
     try {
         status = start(argc, argv);

@@ -2,7 +2,10 @@
 // standard input through the host's pager ($PAGER, else more, else less), started with no
 // shell left in between, and waits for it; otherwise it copies its input unchanged.
 #include "platform/linux/spawn.h"
-#include "platform/runtime/files.h"
+#include "platform/runtime/identity.h"
+#include "platform/runtime/io.h"
+#include "platform/runtime/wait.h"
+#include "platform/runtime/report.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/signals.h"
 #include "platform/text/names.h"
@@ -26,12 +29,6 @@ static const int deepest_pager = 6;
 // How long a wait lasts while a pager has not been seen reading, before its end is looked
 // for again (the copy of its pipe that is kept hides that end from a poll).
 static const int unseen_reader_ms = 50;
-
-// Writes "more.com: `message`" to standard error.
-static void report(const std::string& message)
-{
-    write_line(stderr, "more.com: " + message + "\n");
-}
 
 // Reads standard input into `block`: the bytes read, 0 at its end, or -1 after saying why
 // it failed.
@@ -190,8 +187,7 @@ static int show(std::vector<std::string>& pagers, bool user_first, std::vector<c
             close(ends[0]);
             close(ends[1]);
             if (i == 0 && user_first)
-                report("can't start PAGER '" + visible(pagers[i]) + "' (" + error_text(error) +
-                       ")");
+                report("can't start PAGER '", pagers[i], "' (" + error_text(error) + ")");
             continue;
         }
         // Ctrl-Z stops this process after the pager has stopped, as in a shell's pipeline.
@@ -270,6 +266,7 @@ int main()
 {
     // Before anything is opened: no pipe may take a closed standard handle's number.
     take_standard_handles();
+    set_reporting(stderr, "more.com");
     try {
         return run();
     } catch (const std::bad_alloc&) {

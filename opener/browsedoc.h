@@ -1,7 +1,7 @@
 // browsedoc: opens one local document in the default browser kept in the user profile.
 #pragma once
 
-#include "platform/os2/os2.h"
+#include "platform/os2/profile.h"
 
 #include <cstdio>
 #include <optional>

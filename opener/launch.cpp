@@ -1,6 +1,8 @@
 // Starting the browser on one document in a new session, in its working directory.
 #include "opener/browsedoc.h"
 
+#include "platform/os2/session.h"
+
 #include "platform/text/command_line.h"
 #include "platform/runtime/desktop.h"
 #include "platform/os2/paths.h"

@@ -1,6 +1,9 @@
 // The default browser, its parameters and its working directory from the user profile.
 #include "opener/browsedoc.h"
 
+#include "platform/os2/path_info.h"
+#include "platform/os2/profile.h"
+
 #include "platform/os2/paths.h"
 #include "platform/runtime/programs.h"
 

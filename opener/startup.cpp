@@ -1,9 +1,15 @@
 // Entry of browsedoc: the message channel, the locale, the settings, the argument.
 #include "opener/browsedoc.h"
 
+#include "platform/os2/module.h"
+#include "platform/os2/path_info.h"
+#include "platform/os2/code_page.h"
+
 #include "platform/os2/paths.h"
 #include "platform/runtime/desktop.h"
-#include "platform/runtime/files.h"
+#include "platform/runtime/io.h"
+#include "platform/runtime/null_device.h"
+#include "platform/runtime/report.h"
 #include "platform/runtime/process_state.h"
 
 #include <clocale>
@@ -20,29 +26,11 @@ static bool said_no_browser = false;
 // file, or none, from the browser's working directory.
 static constexpr unsigned long any_length = ~0UL;
 
-// Writes the message `format` to `error_stream`, `name` in place of its "%s" with its control
-// bytes made visible, so that no name can steer the terminal or forge a line; without a
-// stream behind it the message is dropped.
-static void report(const char* format, std::string_view name = {})
-{
-    if (!error_stream)
-        return;
-    std::string_view text(format);
-    std::size_t at = text.find("%s");
-    if (at == std::string_view::npos) {
-        // Nothing to allocate: this message may tell of memory that ran out.
-        write_line(error_stream, text);
-    } else {
-        write_line(error_stream, std::string(text.substr(0, at)) + visible(name) +
-                                     std::string(text.substr(at + 2)));
-    }
-}
-
 // Says that there is no default browser, once.
 static void report_no_browser()
 {
     if (!said_no_browser)
-        report("browsedoc: no default browser.\n");
+        report("no default browser.");
     said_no_browser = true;
 }
 
@@ -75,7 +63,8 @@ static int open_document(int argc, char* argv[])
         report_no_browser();
 
     if (argc < 2 || !argv[1]) {
-        report("usage: browsedoc [pathname]\n");
+        if (error_stream)
+            write_line(error_stream, "usage: browsedoc [pathname]\n");
         free_browser_settings(settings);
         return 0;
     }
@@ -87,7 +76,7 @@ static int open_document(int argc, char* argv[])
     // name, which resolves that ending, may be a file's.
     if (names_a_directory(argv[1]) ||
         path_kind(rc == NO_ERROR ? std::string_view(full) : argv[1]) != file_kind::regular) {
-        report("browsedoc: file \"%s\" not found.\n", argv[1]);
+        report("file \"", argv[1], "\" not found.");
         return -1;
     }
     if (rc != NO_ERROR) {
@@ -97,7 +86,7 @@ static int open_document(int argc, char* argv[])
     // A browser that leads back here, under whatever name, must not start it without end.
     int depth = open_chain_depth();
     if (depth >= open_chain_limit) {
-        report("browsedoc: the browser leads back to browsedoc.\n");
+        report("the browser leads back to browsedoc.");
         free_browser_settings(settings);
         return -1;
     }
@@ -115,6 +104,7 @@ int main(int argc, char* argv[])
     PIB* pib = nullptr;
     DosGetInfoBlocks(&tib, &pib);
     error_stream = pib && pib->pib_ultype == PT_PM ? open_null_device() : stderr;
+    set_reporting(error_stream, "browsedoc");
     try {
         return open_document(argc, argv);
     } catch (const std::bad_alloc&) {

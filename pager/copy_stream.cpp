@@ -1,7 +1,10 @@
 // Copying one input to the output, with CR LF folded into LF towards the console.
 #include "pager/pagerwrap.h"
 
-#include "platform/runtime/files.h"
+#include "platform/runtime/identity.h"
+#include "platform/runtime/io.h"
+#include "platform/runtime/stream_copy.h"
+#include "platform/runtime/report.h"
 #include "platform/runtime/pipe.h"
 
 #include <cerrno>

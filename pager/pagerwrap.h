@@ -19,6 +19,3 @@ int scan_args(int page, int count, char* args[], std::FILE* out, int fold_crlf);
 // 0, or negative on failure.
 int copy_stream(const char* name, std::FILE* out, int fold_crlf);
 
-// Writes "NAME: `message`" to standard error, NAME the one pagerwrap was started under with
-// its control bytes made visible.
-void report(std::string_view message);

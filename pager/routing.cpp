@@ -2,7 +2,9 @@
 // the pager; then the options are read and the inputs copied.
 #include "pager/pagerwrap.h"
 
-#include "platform/runtime/files.h"
+#include "platform/runtime/identity.h"
+#include "platform/runtime/io.h"
+#include "platform/runtime/report.h"
 #include "platform/runtime/pipe.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/signals.h"
@@ -17,14 +19,6 @@
 static std::string pager_command = "more.com";
 // The name pagerwrap was started under, for its texts.
 static const char* prog_name = "pagerwrap";
-
-void report(std::string_view message)
-{
-    std::string line = visible(prog_name) + ": ";
-    line.append(message);
-    line += '\n';
-    write_line(stderr, line);
-}
 
 // Writes the description and usage lines; false when they could not be written.
 static bool show_usage()
@@ -54,8 +48,8 @@ static int run(int argc, char* argv[])
         bool console = *kind == file_kind::character_device;
         out = open_pipe(pager_command.c_str(), console ? "wt" : "wb");
         if (!out) {
-            report("error at popen(\"" + visible(pager_command) + "\"...) (" +
-                   error_text(last_error()) + ")");
+            report("error at popen(\"", pager_command,
+                   "\"...) (" + error_text(last_error()) + ")");
             std::exit(127);
         }
         std::setvbuf(out, nullptr, _IOFBF, 64 * 1024);
@@ -91,6 +85,7 @@ int main(int argc, char* argv[])
     take_standard_handles();
     if (argc > 0 && argv[0])
         prog_name = argv[0];
+    set_reporting(stderr, prog_name);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

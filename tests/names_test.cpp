@@ -5,9 +5,10 @@
 // current directory) is taken as it is.
 #include "platform/linux/host_paths.h"
 #include "platform/linux/spawn.h"
-#include "platform/os2/os2.h"
+#include "platform/os2/path_info.h"
 #include "platform/os2/paths.h"
-#include "platform/runtime/files.h"
+#include "platform/runtime/identity.h"
+#include "platform/runtime/io.h"
 
 #include "tests/scratch.h"
 

@@ -1,6 +1,10 @@
 // browsedoc's routines against the OS/2 model: the profile, the browser's command line, the
 // working-directory dance with drive letters, the locale, and the entry's outcomes.
 #include "opener/browsedoc.h"
+
+#include "platform/os2/module.h"
+#include "platform/os2/session.h"
+#include "platform/os2/profile.h"
 #include "platform/runtime/desktop.h"
 #include "platform/text/command_line.h"
 #include "tests/environment.h"

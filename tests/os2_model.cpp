@@ -1,5 +1,12 @@
 #include "tests/os2_model.h"
 
+#include "platform/os2/module.h"
+#include "platform/os2/path_info.h"
+#include "platform/os2/copy.h"
+#include "platform/os2/code_page.h"
+#include "platform/os2/session.h"
+#include "platform/os2/profile.h"
+
 #include <algorithm>
 #include <map>
 

@@ -1,7 +1,10 @@
 // The host layer: full names as the kernel resolves them, and the copy that replaces whole.
 #include "platform/linux/atomic_file.h"
-#include "platform/os2/os2.h"
-#include "platform/runtime/files.h"
+#include "platform/os2/path_info.h"
+#include "platform/os2/copy.h"
+#include "platform/os2/code_page.h"
+#include "platform/runtime/io.h"
+#include "platform/runtime/replace.h"
 
 #include "tests/environment.h"
 #include "tests/scratch.h"

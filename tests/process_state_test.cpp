@@ -1,7 +1,7 @@
 // The process's state as a caller may leave it, and the one answer to "is it the same file?"
 // and "how far may a walk go?".
-#include "platform/os2/os2.h"
-#include "platform/runtime/files.h"
+#include "platform/os2/path_info.h"
+#include "platform/runtime/identity.h"
 #include "platform/runtime/process_state.h"
 #include "platform/text/walk.h"
 

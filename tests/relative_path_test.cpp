@@ -3,6 +3,8 @@
 #include "forwarding/fwdlet.h"
 #include "tests/os2_model.h"
 
+#include "platform/runtime/report.h"
+
 #include <gtest/gtest.h>
 
 // Set by start-up in the program; the routines here only read it.
@@ -49,6 +51,7 @@ TEST(RelativePath, Table)
         os2_model::reset();
         os2_model::set_current(c.current);
         int same_dir = -1;
+        set_reporting(stderr, "fwdlet");
         ::testing::internal::CaptureStderr();
         std::optional<std::string> result = relative_path(c.from, c.to, &same_dir);
         std::string messages = ::testing::internal::GetCapturedStderr();

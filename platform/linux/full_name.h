@@ -1,6 +1,6 @@
 // Full names on Linux, one set of rules for the host layer's DosQueryPathInfo and for the
 // early forwarder start, which runs before the C library is set up. So this code calls
-// nothing but the system calls of linux_calls.h and writes no loop the compiler could turn
+// nothing but the system calls of calls.h and writes no loop the compiler could turn
 // into a library call; internal linkage, so each user builds it with its own options.
 #pragma once
 

@@ -3,7 +3,7 @@
 
 #include "platform/linux/full_name.h"
 #include "platform/linux/host_paths.h"
-#include "platform/runtime/files.h"
+#include "platform/runtime/identity.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -4,7 +4,8 @@
 // in the same pass.
 #include "platform/runtime/pipe.h"
 
-#include "platform/runtime/files.h"
+#include "platform/runtime/io.h"
+#include "platform/runtime/wait.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/programs.h"
 #include "platform/runtime/signals.h"

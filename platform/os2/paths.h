@@ -1,5 +1,6 @@
 // The C runtime's view of names, drives and directories: what an OS/2 machine and this host
-// differ in. Served on Linux by paths_host.cpp; the tests link the OS/2 model instead.
+// differ in. Served on Linux by platform/linux/paths.cpp; the tests link the OS/2 model
+// instead.
 // Names a user gives to these calls may use '\' as a separator, as on OS/2.
 #pragma once
 

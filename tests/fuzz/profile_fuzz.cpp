@@ -2,7 +2,7 @@
 // the count is the bytes placed with the NUL, and the value is the file's own, whatever
 // blocks the file is read in and however few keys a scan may keep.
 #include "opener/browsedoc.h"
-#include "platform/os2/os2.h"
+#include "platform/os2/profile.h"
 #include "platform/text/profile_text.h"
 #include "tests/fuzz/fuzz_check.h"
 

@@ -1,6 +1,8 @@
 // relative_path against the OS/2 model on arbitrary pairs of names: on one drive, the
 // result joined to the link's directory leads to the target.
 #include "forwarding/fwdlet.h"
+
+#include "platform/os2/path_info.h"
 #include "tests/os2_model.h"
 #include "tests/fuzz/fuzz_check.h"
 

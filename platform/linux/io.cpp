@@ -1,0 +1,128 @@
+// Reading and writing handles and files, on Linux.
+#include "platform/runtime/io.h"
+
+#include "platform/linux/host_paths.h"
+#include "platform/linux/retry.h"
+#include "platform/runtime/wait.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int last_error()
+{
+    return errno;
+}
+
+std::string error_text(int error)
+{
+    return std::strerror(error);
+}
+
+int stream_handle(std::FILE* stream)
+{
+    return fileno(stream);
+}
+
+void set_binary_mode(std::FILE*)
+{
+}
+
+int open_for_reading(std::string_view name)
+{
+    return open(host_name(name).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void close_handle(int fd)
+{
+    close(fd);
+}
+
+long read_some(int fd, void* data, std::size_t size)
+{
+    for (;;) {
+        ssize_t got = read(fd, data, size);
+        if (got >= 0 || !would_block(errno))
+            return static_cast<long>(got);
+        if (wait_for_handle(fd, false) != 0)
+            return -1;
+    }
+}
+
+bool write_all(int fd, const void* data, std::size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t put = write(fd, next, size);
+        if (put < 0 && try_again(errno))
+            continue;
+        if (put < 0 && would_block(errno)) {
+            if (wait_for_handle(fd, true) == 0 || try_again(errno))
+                continue;
+            return false;
+        }
+        if (put <= 0)
+            return false;
+        next += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool write_line(std::FILE* stream, std::string_view text)
+{
+    int fd = fileno(stream);
+    return fd >= 0 && std::fflush(stream) == 0 && write_all(fd, text.data(), text.size());
+}
+
+long read_file_part(std::string_view name, unsigned long long offset, void* data,
+                    std::size_t size)
+{
+    std::string file(name);
+    struct stat status;
+    // Opening a device may do something (a tape, a watchdog): only a regular file is opened.
+    if (stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    long done = 0;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        done = -1;
+    while (done >= 0 && static_cast<std::size_t>(done) < size) {
+        ssize_t got = pread(fd, static_cast<char*>(data) + done, size - static_cast<std::size_t>(done),
+                            static_cast<off_t>(offset + static_cast<unsigned long long>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            done = -1;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    close(fd);
+    return done;
+}
+
+unsigned char* map_file_copy(std::string_view name, std::size_t* size_out)
+{
+    // Not blocking, so that a FIFO is refused instead of waited on.
+    int fd = open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        mapped = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    if (size_out)
+        *size_out = static_cast<std::size_t>(status.st_size);
+    return static_cast<unsigned char*>(mapped);
+}

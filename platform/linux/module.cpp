@@ -1,0 +1,40 @@
+// The running program's own blocks and name on Linux.
+#include "platform/os2/module.h"
+
+#include "platform/runtime/programs.h"
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+APIRET DosGetInfoBlocks(TIB** tib, PIB** pib)
+{
+    static TIB thread_info;
+    static PIB process_info;
+    process_info.pib_ulpid = static_cast<unsigned long>(getpid());
+    process_info.pib_ulppid = static_cast<unsigned long>(getppid());
+    process_info.pib_hmte = 1;
+    // Without a controlling terminal the program was started from a desktop.
+    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    process_info.pib_ultype = tty < 0 ? PT_PM : 2;
+    if (tty >= 0)
+        close(tty);
+    if (tib)
+        *tib = &thread_info;
+    if (pib)
+        *pib = &process_info;
+    return NO_ERROR;
+}
+
+APIRET DosQueryModuleName(unsigned long hmte, unsigned long length, std::string& name)
+{
+    if (hmte != 1)
+        return ERROR_INVALID_PARAMETER;
+    std::string own = own_executable();
+    if (own.empty())
+        return ERROR_FILE_NOT_FOUND;
+    if (own.size() >= length)
+        return ERROR_BUFFER_OVERFLOW;
+    name = own;
+    return NO_ERROR;
+}

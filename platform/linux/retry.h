@@ -1,0 +1,19 @@
+// When a failed read or write is tried again. Internal to the host layer.
+#pragma once
+
+#include "platform/runtime/signals.h"
+
+#include <cerrno>
+
+// True when `error` says a non-blocking handle would have had to wait.
+static inline bool would_block(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// A read or write that a signal cut short is tried again, unless a stop signal asked the
+// program to end.
+static inline bool try_again(int error)
+{
+    return error == EINTR && stop_signal_caught() == 0;
+}

@@ -1,0 +1,53 @@
+// Reading and writing handles and files, beyond standard C. A name a user gives (to
+// open_for_reading) may use '\' as a separator, as on OS/2; the full names the platform
+// gave are taken as they are. Served by the host layer alone; the OS/2 model replaces none
+// of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// The errno value of the last failed call.
+int last_error();
+
+// The runtime's text for error number `error`.
+std::string error_text(int error);
+
+// The handle beneath `stream`, or -1 when it has none of its own.
+int stream_handle(std::FILE* stream);
+
+// Switches `stream` to untranslated mode; this host never translates.
+void set_binary_mode(std::FILE* stream);
+
+// Opens `name` for reading; returns a handle or -1.
+int open_for_reading(std::string_view name);
+
+// Closes a handle from open_for_reading.
+void close_handle(int fd);
+
+// Reads what `fd` has, at most `size` bytes, waiting only when nothing is there (also when
+// `fd` is in non-blocking mode); 0 at the end, -1 on error. A signal that interrupts the
+// wait gives -1 with EINTR.
+long read_some(int fd, void* data, std::size_t size);
+
+// Writes all `size` bytes to `fd`, waiting while it would block (also in non-blocking
+// mode); false when a write fails or a caught stop signal cuts it short.
+bool write_all(int fd, const void* data, std::size_t size);
+
+// Writes `text` whole to `stream` (after what it holds), through its handle, waiting while
+// that would block (also in non-blocking mode, where the stream itself gives up): for
+// messages and texts that must arrive whole. False when the write fails.
+bool write_line(std::FILE* stream, std::string_view text);
+
+// Reads up to `size` bytes at `offset` of the regular file `name` (a full name, taken as it
+// is) into `data`: read, not mapped, so that a file that shrinks meanwhile cannot harm the
+// reader. The count, or -1 when it is no regular file (a device is never opened) or can't
+// be read.
+long read_file_part(std::string_view name, unsigned long long offset, void* data,
+                    std::size_t size);
+
+// Maps the regular file `name` (taken as it is) as a private writable copy; its size goes
+// to `size_out`. Null when it can't.
+unsigned char* map_file_copy(std::string_view name, std::size_t* size_out);
