@@ -2,10 +2,12 @@
 #include "forwarding/fwdlet.h"
 
 #include "platform/runtime/io.h"
+#include "platform/runtime/io_buffer.h"
 #include "platform/runtime/replace.h"
+#include "platform/runtime/signals.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -29,37 +31,64 @@ std::uint32_t area_size = 0;
 // Images read into memory; they live until the process ends.
 static std::deque<std::vector<unsigned char>> images_read;
 
-// Reads `path` in chunks into the heap, for files that cannot be mapped.
-static unsigned char* read_file_image(std::string_view path, std::size_t* size_out)
+// The file the image was last loaded from, kept open: a forwarder made from that image is
+// a clone of it where the filesystem shares extents.
+static int image_handle = -1;
+
+// Opens `path` for loading; -1 when it can't be.
+static int open_image(std::string_view path)
 {
-    std::string name(path);
-    std::FILE* in = std::fopen(name.c_str(), "rb");
-    if (!in && errno == ENOMEM)
+    int fd = open_regular_file(path);
+    if (fd < 0 && last_error() == ENOMEM)
         throw std::bad_alloc(); // the program's one memory failure, not a file it can't load
-    if (!in)
-        return nullptr;
-    long size = -1;
-    if (std::fseek(in, 0, SEEK_END) == 0)
-        size = std::ftell(in);
-    if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
-        std::fclose(in);
+    return fd;
+}
+
+// `fd` becomes the handle the image was loaded from, or is closed when nothing was loaded.
+static unsigned char* keep_handle(int fd, unsigned char* loaded)
+{
+    if (!loaded) {
+        close_handle(fd);
         return nullptr;
     }
-    std::vector<unsigned char>& buffer = images_read.emplace_back();
-    buffer.reserve(static_cast<std::size_t>(size) + 1); // never a null buffer, even when empty
-    buffer.resize(static_cast<std::size_t>(size));
+    if (image_handle >= 0)
+        close_handle(image_handle);
+    image_handle = fd;
+    return loaded;
+}
+
+// Reads the file open as `fd` from its start, in chunks, into page-aligned memory that lives
+// until exit. Its end is where a read gives nothing; a read that fails fails the load, so
+// that no image cut short is taken for the program.
+static unsigned char* read_image(int fd, std::size_t* size_out)
+{
+    long long size = handle_size(fd);
+    if (size < 0)
+        return nullptr;
+    std::size_t room = static_cast<std::size_t>(size);
+    unsigned char* buffer = page_aligned_room(images_read.emplace_back(), room);
+    if (!buffer)
+        throw std::bad_alloc();
     std::size_t done = 0;
-    while (done < buffer.size()) {
-        std::size_t want = std::min<std::size_t>(16384, buffer.size() - done);
-        std::size_t got = std::fread(buffer.data() + done, 1, want, in);
+    while (done < room) {
+        long got = read_some(fd, buffer + done, std::min<std::size_t>(16384, room - done));
+        if (got < 0 && last_error() == EINTR && stop_signal_caught() == 0)
+            continue;
+        if (got < 0)
+            return nullptr;
         if (got == 0)
             break;
-        done += got;
+        done += static_cast<std::size_t>(got);
     }
     if (size_out)
         *size_out = done;
-    std::fclose(in);
-    return buffer.data();
+    return buffer;
+}
+
+unsigned char* read_file_image(std::string_view path, std::size_t* size_out)
+{
+    int fd = open_image(path);
+    return fd < 0 ? nullptr : keep_handle(fd, read_image(fd, size_out));
 }
 
 unsigned char* load_file_image(std::string_view path, std::size_t* size_out)
@@ -67,14 +96,21 @@ unsigned char* load_file_image(std::string_view path, std::size_t* size_out)
     // A private mapping costs a fraction of reading the file into fresh memory. Only the
     // program's own image is loaded, and the kernel lets no one write a running program's
     // file, so it cannot shrink under the mapping.
-    if (unsigned char* mapped = map_file_copy(path, size_out))
-        return mapped;
-    return read_file_image(path, size_out);
+    int fd = open_image(path);
+    if (fd < 0)
+        return nullptr;
+    unsigned char* loaded = map_file_copy(fd, size_out);
+    return keep_handle(fd, loaded ? loaded : read_image(fd, size_out));
 }
 
 int save_file_image(std::string_view path, const unsigned char* data, std::size_t size)
 {
     return replace_file(path, data, size) == 0 ? 0 : -1;
+}
+
+int save_forwarder_image(std::string_view path)
+{
+    return save_file_image(path, image, image_size);
 }
 
 std::optional<std::size_t> find_bytes(const unsigned char* haystack, std::size_t haystack_size,

@@ -25,8 +25,15 @@ extern std::uint32_t area_size;
 // The whole file `path` in memory that lives until exit, or null; its size to `size_out`.
 unsigned char* load_file_image(std::string_view path, std::size_t* size_out);
 
+// What load_file_image does where the file can't be mapped: the file read in chunks.
+unsigned char* read_file_image(std::string_view path, std::size_t* size_out);
+
 // Replaces the file `path` by `size` bytes of `data`; 0, or -1 on failure.
 int save_file_image(std::string_view path, const unsigned char* data, std::size_t size);
+
+// Replaces the file `path` by `image`, which is the file it was last loaded from but for
+// its area, as save_file_image does. 0, or -1 on failure.
+int save_forwarder_image(std::string_view path);
 
 // Position of the first occurrence of `needle` in `haystack`, or nothing.
 std::optional<std::size_t> find_bytes(const unsigned char* haystack, std::size_t haystack_size,

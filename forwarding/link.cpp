@@ -103,7 +103,7 @@ int make_link(const char* source, const char* dest, int symbolic)
         return -1;
     }
     std::memcpy(area + marker_size, relative->c_str(), relative->size() + 1);
-    if (save_file_image(dest_full, image, image_size) == -1) {
+    if (save_forwarder_image(dest_full) == -1) {
         end_by_stop_signal();
         report("can't write '", dest, "'.");
         return -1;

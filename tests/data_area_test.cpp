@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +83,12 @@ protected:
     }
 };
 
+// Each way of loading a file: mapped, and read in chunks as where mapping is refused.
+const struct {
+    const char* name;
+    unsigned char* (*load)(std::string_view, std::size_t*);
+} loaders[] = {{"mapped", load_file_image}, {"read", read_file_image}};
+
 TEST_F(ImageFiles, RoundTripsSizesAroundTheChunk)
 {
     for (std::size_t size : {std::size_t{1}, std::size_t{16383}, std::size_t{16384},
@@ -91,11 +99,17 @@ TEST_F(ImageFiles, RoundTripsSizesAroundTheChunk)
         std::string path = dir + "/f" + std::to_string(size);
         ASSERT_EQ(save_file_image(path, bytes(data), data.size()), 0);
         EXPECT_EQ(read(path), data) << size;
-        std::size_t loaded_size = 0;
-        unsigned char* loaded = load_file_image(path, &loaded_size);
-        ASSERT_NE(loaded, nullptr);
-        ASSERT_EQ(loaded_size, size);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(loaded), loaded_size), data);
+        for (const auto& loader : loaders) {
+            std::size_t loaded_size = 0;
+            unsigned char* loaded = loader.load(path, &loaded_size);
+            ASSERT_NE(loaded, nullptr) << loader.name;
+            ASSERT_EQ(loaded_size, size) << loader.name;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(loaded), loaded_size), data)
+                << loader.name << " " << size;
+            // Every read goes into a page-aligned buffer.
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(loaded) % sysconf(_SC_PAGESIZE), 0u)
+                << loader.name;
+        }
     }
 }
 
@@ -103,16 +117,25 @@ TEST_F(ImageFiles, EmptyFileLoadsAsEmptyImage)
 {
     std::string path = dir + "/empty";
     std::ofstream(path).close();
-    std::size_t size = 99;
-    unsigned char* loaded = load_file_image(path, &size);
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(find_bytes(loaded, size, forwarding_area + 4, marker_size), std::nullopt);
+    for (const auto& loader : loaders) {
+        std::size_t size = 99;
+        unsigned char* loaded = loader.load(path, &size);
+        ASSERT_NE(loaded, nullptr) << loader.name;
+        EXPECT_EQ(size, 0u) << loader.name;
+        EXPECT_EQ(find_bytes(loaded, size, forwarding_area + 4, marker_size), std::nullopt);
+    }
 }
 
-TEST_F(ImageFiles, MissingFileLoadsNothing)
+TEST_F(ImageFiles, WhatIsNoFileLoadsNothing)
 {
-    EXPECT_EQ(load_file_image(dir + "/missing", nullptr), nullptr);
+    // A FIFO is refused, never waited on for a writer.
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    for (const auto& loader : loaders)
+        for (const char* name : {"/missing", "/fifo", ""}) {
+            std::size_t size = 99;
+            EXPECT_EQ(loader.load(dir + name, &size), nullptr) << loader.name << " " << name;
+            EXPECT_EQ(size, 99u);
+        }
 }
 
 TEST_F(ImageFiles, SaveIntoMissingDirectoryFails)

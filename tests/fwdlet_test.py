@@ -812,6 +812,47 @@ class DataArea(Tree):
                                      (255, b"fwdlet: forwarding_pathname too long.\n"))
 
 
+class OwnImageRead(Tree):
+    """Where the maker's own file can't be mapped it is read in chunks: a whole read makes
+    the same forwarder, a read that fails makes none."""
+
+    CHUNK = 16384
+
+    def setUp(self):
+        super().setUp()
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("qemu-user installs no seccomp filter for the program it runs")
+        if sanitized():
+            self.skipTest("a sanitizer's runtime maps memory before the program runs")
+
+    def unmapped(self, args, *rules):
+        result = subprocess.run([os.environ["SECCOMP_RUN"], "mmap=EPERM"] + list(rules) +
+                                ["--", FWDLET] + args, cwd=self.dir, capture_output=True,
+                                timeout=20)
+        if result.returncode == 125 and b"can't install the filter" in result.stderr:
+            self.skipTest("no seccomp filter here: " + result.stderr.decode().strip())
+        return result
+
+    def test_read_whole(self):
+        self.assertEqual(run(["-s", "prog", "mapped"], cwd=self.dir).returncode, 0)
+        result = self.unmapped(["-s", "prog", "read"])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(read(self.path("read")), read(self.path("mapped")))
+
+    def test_a_read_that_fails(self):
+        # Reads whose count has the bit fail: every whole chunk's (the first read fails),
+        # or only the last, shorter one's (the image would be cut short).
+        rest = os.path.getsize(FWDLET) % self.CHUNK
+        bits = [self.CHUNK] + ([1 << (rest.bit_length() - 1)] if rest else [])
+        for bit in bits:
+            with self.subTest(bit=bit):
+                result = self.unmapped(["-s", "prog", "fw"], "read:%d=EIO" % bit)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (127, b"fwdlet: can't load '%s'.\n"
+                                  % os.path.realpath(FWDLET).encode()))
+                self.assertEqual(self.entries(), ["prog"])
+
+
 class Chains(Tree):
     """Walks through forwarders that start forwarders: the maker's, and each forwarder's own
     before it starts its target. Reaching the walk's bound (40 steps) is a loop. Each

@@ -3,8 +3,9 @@
 // NAME=ERRNO (close_range=ENOSYS), NAME:FLAG=ERRNO to fail only calls with that flag bit
 // in their third argument (close_range:4=EINVAL, CLOSE_RANGE_CLOEXEC before Linux 5.11),
 // or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have; copy_file_range=ENOSYS
-// as before Linux 4.5. The filter passes to
-// every program started under it.
+// as before Linux 4.5; mmap=EPERM for a file that can't be mapped, read:8192=EIO for a
+// disk that fails reads of some sizes (the count is the third argument). The filter passes
+// to every program started under it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,12 @@ static const struct {
     {"pidfd_open", 434}, {"clone3", 435},     {"close_range", 436},
     {"openat2", 437},    {"pidfd_getfd", 438}, {"faccessat2", 439},
     {"copy_file_range", SYS_copy_file_range},
+#ifdef SYS_mmap2
+    {"mmap", SYS_mmap2},
+#else
+    {"mmap", SYS_mmap},
+#endif
+    {"read", SYS_read},
 };
 // The first call Linux 5.4 did not have.
 static constexpr unsigned first_after_5_4 = 436;
@@ -45,7 +52,7 @@ static constexpr unsigned first_after_5_4 = 436;
 static const struct {
     const char* name;
     int value;
-} errnos[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EINVAL", EINVAL}, {"EACCES", EACCES}};
+} errnos[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EINVAL", EINVAL}, {"EACCES", EACCES}, {"EIO", EIO}};
 
 static void usage()
 {
@@ -78,10 +85,13 @@ int main(int argc, char* argv[])
                 value = known.value;
         bool range = name == "newer-than-5.4";
         unsigned number = range ? first_after_5_4 : 0;
+        bool named = range; // read is call 0 on x86-64
         for (const auto& known : calls)
-            if (name == known.name)
+            if (name == known.name) {
                 number = known.number;
-        if (value < 0 || number == 0)
+                named = true;
+            }
+        if (value < 0 || !named)
             usage();
         sock_filter fail = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(value));
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));

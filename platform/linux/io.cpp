@@ -108,18 +108,34 @@ long read_file_part(std::string_view name, unsigned long long offset, void* data
     return done;
 }
 
-unsigned char* map_file_copy(std::string_view name, std::size_t* size_out)
+int open_regular_file(std::string_view name)
 {
     // Not blocking, so that a FIFO is refused instead of waited on.
     int fd = open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return nullptr;
+    struct stat status;
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+long long handle_size(int fd)
+{
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return -1;
+    return static_cast<long long>(end);
+}
+
+unsigned char* map_file_copy(int fd, std::size_t* size_out)
+{
     struct stat status;
     void* mapped = MAP_FAILED;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
         mapped = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ | PROT_WRITE,
                       MAP_PRIVATE, fd, 0);
-    close(fd);
     if (mapped == MAP_FAILED)
         return nullptr;
     if (size_out)

@@ -48,6 +48,14 @@ bool write_line(std::FILE* stream, std::string_view text);
 long read_file_part(std::string_view name, unsigned long long offset, void* data,
                     std::size_t size);
 
-// Maps the regular file `name` (taken as it is) as a private writable copy; its size goes
-// to `size_out`. Null when it can't.
-unsigned char* map_file_copy(std::string_view name, std::size_t* size_out);
+// Opens the regular file `name` (taken as it is) for reading, never waiting: a FIFO or a
+// device is refused. A handle, or -1 with errno set.
+int open_regular_file(std::string_view name);
+
+// The size of the file open as `fd`, as seeking to its end tells it, its position then
+// back at its start; -1 when it can't be told.
+long long handle_size(int fd);
+
+// Maps the regular file open as `fd` as a private writable copy; its size goes to
+// `size_out`. Null when it can't (an empty file included).
+unsigned char* map_file_copy(int fd, std::size_t* size_out);
