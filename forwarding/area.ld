@@ -4,7 +4,8 @@
    where a reader of another file (the maker's walk, a forwarder's chain) looks for it
    (area_places in area_layout.h). fwdlet is linked with -z separate-code, so that on
    every architecture this page is a writable segment of its own and the code's segments
-   stay read-only. fwdlet_area_start names it for the start before the C library. */
+   stay read-only. fwdlet_area_start names it for the start before the C library.
+   A cloned forwarder shares all of fwdlet's file but this page, the one it writes. */
 SECTIONS
 {
   . = ALIGN(CONSTANT(MAXPAGESIZE));

@@ -110,7 +110,11 @@ int save_file_image(std::string_view path, const unsigned char* data, std::size_
 
 int save_forwarder_image(std::string_view path)
 {
-    return save_file_image(path, image, image_size);
+    // Only the area differs from the file the image was loaded from.
+    std::size_t area_at = static_cast<std::size_t>(area - image) - area_size_word_bytes;
+    return replace_file_like(path, image, image_size, image_handle, area_at, area_bytes) == 0
+               ? 0
+               : -1;
 }
 
 std::optional<std::size_t> find_bytes(const unsigned char* haystack, std::size_t haystack_size,

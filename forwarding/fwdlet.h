@@ -32,7 +32,8 @@ unsigned char* read_file_image(std::string_view path, std::size_t* size_out);
 int save_file_image(std::string_view path, const unsigned char* data, std::size_t size);
 
 // Replaces the file `path` by `image`, which is the file it was last loaded from but for
-// its area, as save_file_image does. 0, or -1 on failure.
+// its area, as save_file_image does: where the filesystem shares extents, as a clone of
+// that file with the area's page written over it. 0, or -1 on failure.
 int save_forwarder_image(std::string_view path);
 
 // Position of the first occurrence of `needle` in `haystack`, or nothing.
