@@ -853,6 +853,53 @@ class OwnImageRead(Tree):
                 self.assertEqual(self.entries(), ["prog"])
 
 
+class ClonedForwarders(Tree):
+    """Where the filesystem shares extents, a forwarder is a clone of the maker's file with
+    the area's page written: the same bytes as a forwarder written whole, put in place as
+    atomically, sharing the rest of its extents with the maker."""
+
+    # Each filesystem in a private mount namespace: the maker on it makes a forwarder
+    # (cloned); the maker outside, on another filesystem, makes one there (written whole).
+    # Then the cloned one is made again over itself while a reader holds the old one.
+    # Exits 2: the two differ, 3: no extent shared, 4 or 5: the replacement went wrong.
+    SCRIPT = """
+        mount -o loop "$1" "$2" || exit 77
+        cd "$2" && cp "$3" fwdlet && cp "$4" prog && cp "$4" other || exit 1
+        ./fwdlet -s prog fw && "$3" -s prog written && cmp fw written || exit 2
+        filefrag -v fw | grep -q shared || exit 3
+        cp fw old && exec 5< fw && ./fwdlet -s other fw || exit 4
+        cmp /dev/fd/5 old && "$3" -s other written && cmp fw written || exit 5
+        exec 5<&- && rm old written && ls
+        ./fw x
+    """
+
+    def check(self, fs, make):
+        reason = no_namespace()
+        if reason:
+            self.skipTest(reason)
+        for tool in (make[0], "filefrag"):
+            if not shutil.which(tool):
+                self.skipTest("no %s here (e2fsprogs, btrfs-progs, xfsprogs)" % tool)
+        disk = self.path(fs + ".img")
+        with open(disk, "wb") as f:
+            f.truncate(320 << 20)
+        made = subprocess.run(make + [disk], capture_output=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        result = in_namespace(self.SCRIPT, disk, self.mkdirs("m"), FWDLET, RECORDER,
+                              env={"RECORD_FILE": self.record}, timeout=60)
+        if result.returncode == 77:
+            self.skipTest("%s can't be mounted on a loop device here" % fs)
+        self.assertEqual((result.returncode, result.stdout), (0, b"fw\nfwdlet\nother\nprog\n"),
+                         result.stderr)
+        self.assertEqual(recorded(self.record), [b"./fw", b"x"])
+
+    def test_btrfs(self):
+        self.check("btrfs", ["mkfs.btrfs", "-q"])
+
+    def test_xfs(self):
+        self.check("xfs", ["mkfs.xfs", "-q", "-m", "reflink=1"])
+
+
 class Chains(Tree):
     """Walks through forwarders that start forwarders: the maker's, and each forwarder's own
     before it starts its target. Reaching the walk's bound (40 steps) is a loop. Each
@@ -1306,6 +1353,38 @@ class NamesThatFold(Tree):
                          (0, "status 255\nstatus 255\nTOOL-\u00c9\n".encode()), result.stderr)
         self.assertEqual(result.stderr, "fwdlet: can't link 'tool-\u00e9' to itself.\n"
                          "fwdlet: can't link 'Tool-\u00e9' to itself.\n".encode())
+
+
+class WhereAForwarderLeads(Tree):
+    """The manual's command that shows a forwarder's stored path, as written there, with
+    GNU grep and with BusyBox's."""
+
+    MANUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "man", "fwdlet.1")
+
+    def check(self, grep):
+        with open(self.MANUAL, encoding="utf-8") as f:
+            shown = [line.strip() for line in f if line.startswith("grep -a -o ")]
+        self.assertEqual(len(shown), 1)
+        command, shown_file = shown[0].rsplit(" ", 1)
+        self.mkdirs("apps", "tool")
+        shutil.copy(RECORDER, self.path("apps", "tool", "tool"))
+        self.mkdirs("bin")
+        self.assertEqual(run(["-s", "apps/tool/tool", shown_file], cwd=self.dir).returncode, 0)
+        shutil.copy(FWDLET, self.path("maker"))
+        for name, leads in ((shown_file, b"../apps/tool/tool"), ("maker", b"")):
+            with self.subTest(name=name):
+                result = subprocess.run(grep + command[len("grep"):] + " " + name, shell=True,
+                                        cwd=self.dir, capture_output=True, timeout=20)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, MARKER + leads + b"\n", b""))
+
+    def test_gnu_grep(self):
+        self.check("grep")
+
+    def test_busybox_grep(self):
+        if not shutil.which("busybox"):
+            self.skipTest("no busybox here")
+        self.check("busybox grep")
 
 
 class MemfdStart(Tree):
