@@ -11,6 +11,7 @@ import stat
 import sys
 import time
 import unicodedata
+import warnings
 
 try:
     import fusepy as fuse
@@ -186,6 +187,7 @@ class FoldingFs(fuse.Operations):
 
 
 if __name__ == "__main__":
+    warnings.simplefilter("ignore", DeprecationWarning)  # times as seconds are enough here
     fuse.FUSE(FoldingFs("--one-inode" in sys.argv[2:]), sys.argv[1], foreground=True,
               nothreads=True, use_ino=True, hard_remove=True, entry_timeout=0,
               attr_timeout=0, negative_timeout=0, fsname="foldfs")

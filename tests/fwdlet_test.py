@@ -109,8 +109,11 @@ def folding_mount(test, *options):
     if not python:
         test.skipTest("no fusepy for a FUSE filesystem (Debian: python3-fusepy)")
     mount = test.mkdirs("fold")
+    # Its messages go to a file: a pipe nobody reads could fill and stop the filesystem.
+    log = open(test.path("fold.log"), "w+b")
+    test.addCleanup(log.close)
     server = subprocess.Popen([python, FOLD_FS, mount] + list(options),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                              stdout=subprocess.DEVNULL, stderr=log)
 
     def unmount():
         if os.path.ismount(mount):
@@ -120,14 +123,14 @@ def folding_mount(test, *options):
         except subprocess.TimeoutExpired:
             server.kill()
             server.wait(timeout=10)
-        server.stderr.close()
 
     test.addCleanup(unmount)
     deadline = time.time() + 10
     while not os.path.ismount(mount):
         if server.poll() is not None:
-            why = server.stderr.read(400).decode(errors="replace").strip()
-            test.skipTest("FUSE can't mount here: " + why)
+            log.seek(0)
+            why = log.read(400).decode(errors="replace").strip().splitlines()
+            test.skipTest("FUSE can't mount here: " + (why[-1] if why else "no message"))
         if time.time() > deadline:
             test.skipTest("FUSE can't mount here: no mount within 10 s")
         time.sleep(0.05)
