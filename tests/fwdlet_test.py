@@ -130,7 +130,8 @@ def folding_mount(test, *options):
         if server.poll() is not None:
             log.seek(0)
             why = log.read(400).decode(errors="replace").strip().splitlines()
-            test.skipTest("FUSE can't mount here: " + (why[-1] if why else "no message"))
+            # libfuse's own message comes first, Python's traceback after it.
+            test.skipTest("FUSE can't mount here: " + (why[0] if why else "no message"))
         if time.time() > deadline:
             test.skipTest("FUSE can't mount here: no mount within 10 s")
         time.sleep(0.05)
