@@ -2,7 +2,6 @@
 """pagerwrap end to end: the built program with a stand-in more.com first on PATH that
 records what it receives; standard output set to /dev/null stands for the console."""
 
-import errno
 import os
 import pty
 import resource
@@ -14,6 +13,8 @@ import subprocess
 import tempfile
 import time
 import unittest
+
+from bounded import open_for_writing, read_to_end, wait_for_exit
 
 PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
@@ -53,21 +54,6 @@ def own_uid():
             if processes_of(uid) == 0:
                 return uid
     raise RuntimeError("no unused user number from %d to %d" % (first, first + 15))
-
-
-def open_for_writing(fifo, seconds, reader):
-    """`fifo` opened for writing once `reader` has it open, within `seconds`."""
-    deadline = time.time() + seconds
-    while True:
-        try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError as error:
-            if error.errno != errno.ENXIO or time.time() > deadline:
-                raise AssertionError("waited %g s for %s" % (seconds, reader)) from error
-            time.sleep(0.02)
-    os.set_blocking(fd, True)
-    return fd
 
 
 def usage(name="pagerwrap"):
@@ -545,12 +531,7 @@ class Descriptors(Scratch):
                                            stderr=subprocess.PIPE, env=env)
                 os.close(writer)
                 time.sleep(1)  # the reader comes late: the pipe has long been full
-                got = b""
-                while True:
-                    chunk = os.read(reader, 1 << 16)
-                    if not chunk:
-                        break
-                    got += chunk
+                got = read_to_end(reader, 30, "pagerwrap's output to end")
                 os.close(reader)
                 self.assertEqual(process.wait(10), 0)
                 self.assertEqual(process.stderr.read(), b"")
@@ -982,7 +963,7 @@ class RealPager(unittest.TestCase):
         screen = self.read_until(fd, b"line 030")
         self.assertIn(b"line 030", screen)
         os.write(fd, b"q")
-        _, status = os.waitpid(pid, 0)
+        status = wait_for_exit(pid, 10, "pagerwrap to end after q")
         self.assertEqual(os.waitstatus_to_exitcode(status), 0)
 
     def read_until(self, fd, needle, timeout=10):
