@@ -15,6 +15,8 @@ import subprocess
 import tempfile
 import time
 import unittest
+
+from bounded import wait_for_exit
 import zlib
 
 BROWSEDOC = os.environ["BROWSEDOC"]
@@ -101,7 +103,7 @@ class Profile(unittest.TestCase):
             if not chunk:
                 break
             shown += chunk
-        _, status = os.waitpid(pid, 0)
+        status = wait_for_exit(pid, 10, "browsedoc to end on its terminal")
         os.close(fd)
         return os.waitstatus_to_exitcode(status), shown.replace(b"\r\n", b"\n")
 

@@ -12,6 +12,8 @@ import tempfile
 import time
 import unittest
 
+from bounded import read_to_end
+
 FWDLET = os.environ["FWDLET"]
 PAGERWRAP = os.environ["PAGERWRAP"]
 BROWSEDOC = os.environ["BROWSEDOC"]
@@ -341,8 +343,8 @@ class NonBlockingMessages(unittest.TestCase):
                 program = subprocess.Popen(args, stdout=write_end, stderr=write_end)
                 os.close(write_end)
                 time.sleep(0.2)  # the program meets the full pipe
-                with os.fdopen(read_end, "rb") as reader:
-                    received = reader.read()
+                received = read_to_end(read_end, 10, "the program's messages to end")
+                os.close(read_end)
                 self.assertEqual(program.wait(timeout=10), status)
                 self.assertEqual(received[filler:], text)
 

@@ -14,6 +14,8 @@ import tempfile
 import time
 import unittest
 
+from bounded import open_for_writing, read_to_end, wait_for_exit
+
 PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
 FWDLET = os.environ["FWDLET"]
@@ -24,7 +26,34 @@ def seccomp_works():
     """True when the seccomp runner can install its filter here (user-mode emulation can't)."""
     return bool(SECCOMP_RUN) and subprocess.run(
         [SECCOMP_RUN, "close_range=ENOSYS", "--", "true"], capture_output=True).returncode == 0
-NOBODY = 65534
+
+
+def processes_of(uid):
+    """How many processes run as real user `uid`: what RLIMIT_NPROC counts."""
+    count = 0
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/status" % entry) as f:
+                    uids = next(line for line in f if line.startswith("Uid:"))
+                count += int(uids.split()[1]) == uid
+            except (OSError, StopIteration, ValueError):
+                pass
+    return count
+
+
+def own_uid():
+    """A user number for this run alone: no passwd entry and no process of it anywhere, so
+    that a process limit counts this run's processes only; nothing is added to the machine."""
+    import pwd
+    first = 2000000000 + os.getpid() * 16
+    for uid in range(first, first + 16):
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            if processes_of(uid) == 0:
+                return uid
+    raise RuntimeError("no unused user number from %d to %d" % (first, first + 15))
 
 
 def usage(name="pagerwrap"):
@@ -502,12 +531,7 @@ class Descriptors(Scratch):
                                            stderr=subprocess.PIPE, env=env)
                 os.close(writer)
                 time.sleep(1)  # the reader comes late: the pipe has long been full
-                got = b""
-                while True:
-                    chunk = os.read(reader, 1 << 16)
-                    if not chunk:
-                        break
-                    got += chunk
+                got = read_to_end(reader, 30, "pagerwrap's output to end")
                 os.close(reader)
                 self.assertEqual(process.wait(10), 0)
                 self.assertEqual(process.stderr.read(), b"")
@@ -584,8 +608,8 @@ class CallersSignals(Scratch):
 class Terminal(unittest.TestCase):
     """pagerwrap, the built more.com and the host's more and less on a pseudo-terminal, as
     a user at a shell meets them. Programs are copies in a scratch directory that another
-    user can run; a run as root goes as nobody with a small process limit, and whatever
-    is left of a run's session is killed."""
+    user can run; a run as root goes as a user of its own with a small process limit, and
+    whatever is left of a run's session is killed."""
 
     def setUp(self):
         self.dir = os.path.realpath(tempfile.mkdtemp(prefix="pagerterm"))
@@ -613,21 +637,21 @@ class Terminal(unittest.TestCase):
 
     def start(self, args, env):
         """pagerwrap ARGS on a new terminal; (pid, the terminal's master end)."""
-        as_root = os.geteuid() == 0
-        own = len([p for p in os.listdir("/proc") if p.isdigit()])
+        user = own_uid() if os.geteuid() == 0 else os.getuid()
+        # Room for 64 more than the user runs already.
+        limit = processes_of(user) + 64
         pid, fd = pty.fork()
         if pid == 0:
             try:
-                if as_root:
+                if os.geteuid() == 0:
                     # The terminal is the user's, as after a login: the pager can open it
                     # by name (and a shell escape from it reads it).
-                    os.fchown(0, NOBODY, -1)
-                    resource.setrlimit(resource.RLIMIT_NPROC, (64, 64))
+                    os.fchown(0, user, -1)
                     os.setgroups([])
-                    os.setgid(NOBODY)
-                    os.setuid(NOBODY)
-                else:
-                    resource.setrlimit(resource.RLIMIT_NPROC, (own + 64, own + 64))
+                    os.setgid(user)
+                    os.setuid(user)
+                limit = min(limit, resource.getrlimit(resource.RLIMIT_NPROC)[1])
+                resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
                 os.execve(os.path.join(self.bin, "pagerwrap"), ["pagerwrap"] + args, env)
             finally:
                 os._exit(126)
@@ -796,7 +820,7 @@ class Terminal(unittest.TestCase):
         for pager in ("head -n1", "sh -c 'read line; echo \"$line\"'"):
             with self.subTest(pager=pager):
                 pid, fd = self.start([fifo], self.env(pager))
-                writer = os.open(fifo, os.O_WRONLY)
+                writer = open_for_writing(fifo, 10, "pagerwrap to open the FIFO it reads")
                 try:
                     os.write(writer, b"first line\n")
                     # No second line comes: pagerwrap must see its pager gone without it.
@@ -939,7 +963,7 @@ class RealPager(unittest.TestCase):
         screen = self.read_until(fd, b"line 030")
         self.assertIn(b"line 030", screen)
         os.write(fd, b"q")
-        _, status = os.waitpid(pid, 0)
+        status = wait_for_exit(pid, 10, "pagerwrap to end after q")
         self.assertEqual(os.waitstatus_to_exitcode(status), 0)
 
     def read_until(self, fd, needle, timeout=10):

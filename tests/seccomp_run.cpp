@@ -111,7 +111,10 @@ int main(int argc, char* argv[])
     sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        // The reason also goes out as a label, which ctest lists among its skips.
         std::fprintf(stderr, "seccomp_run: can't install the filter (%s)\n", std::strerror(errno));
+        std::printf("<CTestLabel>skipped: no seccomp filter can be installed here (%s)"
+                    "</CTestLabel>\n", std::strerror(errno));
         return 125;
     }
     execvp(argv[at + 1], argv + at + 1);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +16,21 @@
 
 static std::string root;
 
+// The tree goes when the fuzzer ends by itself; run.sh removes what a finding leaves.
+static void remove_tree()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char name[] = "/tmp/full-name-fuzz-XXXXXX";
-    CHECK(mkdtemp(name) != nullptr);
+    std::string name = temporary_name("full-name-fuzz-XXXXXX");
+    CHECK(mkdtemp(name.data()) != nullptr);
     char real[PATH_MAX];
-    CHECK(realpath(name, real) != nullptr);
+    CHECK(realpath(name.c_str(), real) != nullptr);
     root = real;
+    std::atexit(remove_tree);
     for (const char* dir : {"/d", "/d/e", "/a\\b", "/a\\b/c"})
         CHECK(mkdir((root + dir).c_str(), 0755) == 0);
     CHECK(symlink("e", (root + "/d/up").c_str()) == 0);

@@ -14,14 +14,21 @@
 
 static std::string profile_file;
 
+// The file goes when the fuzzer ends by itself; run.sh removes what a finding leaves.
+static void remove_profile()
+{
+    unlink(profile_file.c_str());
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char name[] = "/tmp/profile-fuzz-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = temporary_name("profile-fuzz-XXXXXX");
+    int fd = mkstemp(name.data());
     CHECK(fd >= 0);
     close(fd);
     profile_file = name;
-    setenv("USER_INI", name, 1);
+    std::atexit(remove_profile);
+    setenv("USER_INI", name.c_str(), 1);
     return 0;
 }
 
