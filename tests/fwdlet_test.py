@@ -865,12 +865,18 @@ class ClonedForwarders(Tree):
     # Each filesystem in a private mount namespace: the maker on it makes a forwarder
     # (cloned); the maker outside, on another filesystem, makes one there (written whole).
     # Then the cloned one is made again over itself while a reader holds the old one.
-    # Exits 2: the two differ, 3: no extent shared, 4 or 5: the replacement went wrong.
+    # A clone a filter refuses ($5, where one can be installed) falls back to the write.
+    # Exits 2: the two differ, 3: no extent shared, 4 or 5: the replacement went wrong,
+    # 6: the fallback went wrong.
     SCRIPT = """
         mount -o loop "$1" "$2" || exit 77
         cd "$2" && cp "$3" fwdlet && cp "$4" prog && cp "$4" other || exit 1
         ./fwdlet -s prog fw && "$3" -s prog written && cmp fw written || exit 2
         filefrag -v fw | grep -q shared || exit 3
+        if [ -n "$5" ]; then
+            "$5" ioctl=EPERM -- ./fwdlet -s prog refused && cmp refused written || exit 6
+            ! filefrag -v refused | grep -q shared && rm refused || exit 6
+        fi
         cp fw old && exec 5< fw && ./fwdlet -s other fw || exit 4
         cmp /dev/fd/5 old && "$3" -s other written && cmp fw written || exit 5
         exec 5<&- && rm old written && ls
@@ -889,7 +895,8 @@ class ClonedForwarders(Tree):
             f.truncate(320 << 20)
         made = subprocess.run(make + [disk], capture_output=True, timeout=60)
         self.assertEqual(made.returncode, 0, made.stderr)
-        result = in_namespace(self.SCRIPT, disk, self.mkdirs("m"), FWDLET, RECORDER,
+        seccomp = "" if os.environ.get("UNDER_EMULATION") else os.environ["SECCOMP_RUN"]
+        result = in_namespace(self.SCRIPT, disk, self.mkdirs("m"), FWDLET, RECORDER, seccomp,
                               env={"RECORD_FILE": self.record}, timeout=60)
         if result.returncode == 77:
             self.skipTest("%s can't be mounted on a loop device here" % fs)

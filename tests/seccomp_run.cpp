@@ -4,8 +4,8 @@
 // in their third argument (close_range:4=EINVAL, CLOSE_RANGE_CLOEXEC before Linux 5.11),
 // or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have; copy_file_range=ENOSYS
 // as before Linux 4.5; mmap=EPERM for a file that can't be mapped, read:8192=EIO for a
-// disk that fails reads of some sizes (the count is the third argument). The filter passes
-// to every program started under it.
+// disk that fails reads of some sizes (the count is the third argument), ioctl=EPERM for
+// a filter that refuses clones. The filter passes to every program started under it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +45,7 @@ static const struct {
     {"mmap", SYS_mmap},
 #endif
     {"read", SYS_read},
+    {"ioctl", SYS_ioctl},
 };
 // The first call Linux 5.4 did not have.
 static constexpr unsigned first_after_5_4 = 436;
