@@ -8,6 +8,15 @@
 # exec wrapper and through a symbolic link, alternating. Prints each against the direct
 # start, the forwarders against the floor, and the goals' ratios, with the processor.
 # Usage: bench/fwdlet_launch.sh BUILD_DIR [ROUNDS]
+#
+# Measured (AMD EPYC, Zen 3, under KVM; 1000 rounds; no security module active; medians):
+#   figure                               median    floor / yardstick        ratio  goal
+#   forwarder                            0.267 ms  floor 0.260 ms           1.027x
+#   chain of 2                           0.281 ms  one forwarder 0.267 ms   1.052x  1.1x
+#   chain of 39 (the direct start)       0.388 ms  one forwarder            1.453x  2.0x
+#   set-gid chain of 39 (hop by hop)     2.827 ms  one forwarder            10.59x  12x
+#   forwarder 3,000 bytes deep           0.307 ms  shallow forwarder        1.150x  1.05x
+#   true 3,000 bytes deep                0.227 ms  true, shallow 0.214 ms   1.061x
 set -eu
 build=$1
 rounds=${2:-500}
