@@ -1,10 +1,22 @@
 #!/bin/sh
 # How much a forwarder adds to a program's start: true run directly; through the floor (a
 # program without the C library that only reads its own name, walks the path and execs:
-# the least a forwarder must do); through a forwarder; through a chain of two forwarders;
-# through a #!/bin/sh exec wrapper and through a symbolic link, alternating. Prints each
-# against the direct start and the forwarders against the floor.
+# the least a forwarder must do); through a forwarder; through chains of 2 and 39
+# forwarders (the first starts the chain's end itself); through a chain of 39 forwarders
+# that carry the set-group-id bit of the caller's own group (each starts the next, hop by
+# hop); through a forwarder 3,000 bytes deep, and true itself there; through a #!/bin/sh
+# exec wrapper and through a symbolic link, alternating. Prints each against the direct
+# start, the forwarders against the floor, and the goals' ratios, with the processor.
 # Usage: bench/fwdlet_launch.sh BUILD_DIR [ROUNDS]
+#
+# Measured (AMD EPYC, Zen 3, under KVM; 1000 rounds; no security module active; medians):
+#   figure                               median    floor / yardstick        ratio  goal
+#   forwarder                            0.267 ms  floor 0.260 ms           1.027x
+#   chain of 2                           0.281 ms  one forwarder 0.267 ms   1.052x  1.1x
+#   chain of 39 (the direct start)       0.388 ms  one forwarder            1.453x  2.0x
+#   set-gid chain of 39 (hop by hop)     2.827 ms  one forwarder            10.59x  12x
+#   forwarder 3,000 bytes deep           0.307 ms  shallow forwarder        1.150x  1.05x
+#   true 3,000 bytes deep                0.227 ms  true, shallow 0.214 ms   1.061x
 set -eu
 build=$1
 rounds=${2:-500}
@@ -18,6 +30,26 @@ mkdir "$work/bin" "$work/fw"
 cp "$true_program" "$work/bin/true"
 "$build/fwdlet" -s "$work/bin/true" "$work/fw/true"
 "$build/fwdlet" -s "$work/fw/true" "$work/fw/chain"
+# Chains of 39: c1 -> c2 -> ... -> c39 -> true, plainly and with the set-group-id bit.
+mkdir "$work/c" "$work/g"
+i=39
+"$build/fwdlet" -s "$work/bin/true" "$work/c/c$i"
+"$build/fwdlet" -s "$work/bin/true" "$work/g/g$i"
+while [ $i -gt 1 ]; do
+    "$build/fwdlet" -s "$work/c/c$i" "$work/c/c$((i - 1))"
+    "$build/fwdlet" -s "$work/g/g$i" "$work/g/g$((i - 1))"
+    i=$((i - 1))
+done
+chgrp "$(id -g)" "$work"/g/g*
+chmod g+s "$work"/g/g*
+# A tree 3,000 bytes deep: 30 directories of 99 bytes and their separators.
+deep=$work
+component=$(printf '%099d' 0)
+i=0
+while [ $i -lt 30 ]; do deep=$deep/$component; i=$((i + 1)); done
+mkdir -p "$deep/bin" "$deep/fw"
+cp "$true_program" "$deep/bin/true"
+"$build/fwdlet" -s "$deep/bin/true" "$deep/fw/true"
 printf '#!/bin/sh\nexec %s "$@"\n' "$work/bin/true" > "$work/wrapper"
 chmod 755 "$work/wrapper"
 ln -s "$work/bin/true" "$work/symlink"
@@ -27,16 +59,24 @@ if [ -x "$build/bench/forward_floor" ]; then
     set -- "$@" floor="$work/fw/floor"
 fi
 set -- "$@" forwarder="$work/fw/true" "chain of two=$work/fw/chain" \
+    "chain of 39=$work/c/c1" "set-gid chain of 39=$work/g/g1" \
+    "deep forwarder=$deep/fw/true" "deep true=$deep/bin/true" \
     "shell wrapper=$work/wrapper" symlink="$work/symlink"
 
+echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
 echo "fwdlet file size: $(wc -c < "$build/fwdlet") bytes"
 "$build/bench/launch_timer" "$rounds" "$@" | tee "$work/times"
-# launch, median ms, ratio: the forwarders against the floor.
-awk '$1 == "floor" { floor = $2 }
-     $1 == "forwarder" { one = $2 }
-     $1 == "chain" { two = $4 }
-     END { if (floor > 0) printf "against the floor: forwarder %.3fx, chain of two %.3fx\n", one / floor, two / floor }' \
-    "$work/times"
+# label words, median ms, ratio: the forwarders against the floor, and the goals.
+awk '{ label = $1; for (i = 2; i < NF - 1; ++i) label = label " " $i; ms[label] = $(NF - 1) }
+     END {
+       one = ms["forwarder"]
+       if (ms["floor"] > 0)
+         printf "against the floor: forwarder %.3fx, chain of two %.3fx\n", one / ms["floor"], ms["chain of two"] / ms["floor"]
+       printf "chain of 2: %.3fx one forwarder (goal 1.1x)\n", ms["chain of two"] / one
+       printf "chain of 39: %.3fx one forwarder (goal 2.0x)\n", ms["chain of 39"] / one
+       printf "set-gid chain of 39, hop by hop: %.3fx one forwarder (goal 12x)\n", ms["set-gid chain of 39"] / one
+       printf "forwarder 3,000 bytes deep: %.3fx a shallow one (goal 1.05x); true there: %.3fx\n", ms["deep forwarder"] / one, ms["deep true"] / ms["direct"]
+     }' "$work/times"
 
 # Peak memory of a forwarder on its own: its target is missing, so nothing else runs.
 "$build/fwdlet" -s "$work/no-such-target" "$work/alone"

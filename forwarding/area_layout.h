@@ -1,6 +1,6 @@
 // The forwarding data area: its layout and where a file holds it. One definition for the
 // maker, the forwarder, the link's walk and the start before the C library
-// (platform/linux/early_forward.cpp), which runs before the C library is set up: so no
+// (early_start.cpp), which runs before the C library is set up: so no
 // includes, no library calls and no loop the compiler would make into one; internal
 // linkage, so that each user builds the code with its own options.
 #pragma once

@@ -182,7 +182,7 @@ std::optional<std::string_view> stored_target_path()
 
 std::optional<std::string> forwarder_path_of(std::string_view file)
 {
-    // As the start before the C library decides it (early_forward.cpp's forwarder_path).
+    // As the start before the C library decides it (early_start.cpp).
     std::vector<unsigned char> front(area_front_bytes);
     long got = read_file_part(file, 0, front.data(), front.size());
     unsigned long long places[area_places_room];

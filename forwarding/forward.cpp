@@ -1,14 +1,15 @@
 // A forwarder at run time: its stored path, taken from its own directory, names the target.
 #include "forwarding/fwdlet.h"
 
-#include "platform/runtime/identity.h"
+#include "forwarding/chain_walk.h"
 #include "platform/runtime/report.h"
 #include "platform/os2/paths.h"
 #include "platform/runtime/programs.h"
-#include "platform/text/walk.h"
 
 #include <cstdlib>
-#include <vector>
+
+// What the start before the C library found, where it is built in (early_start.cpp).
+extern "C" [[gnu::weak]] int fwdlet_early_walk;
 
 std::optional<std::string> resolve_target(std::string_view module_name,
                                           std::string_view stored_path)
@@ -23,35 +24,6 @@ std::optional<std::string> resolve_target(std::string_view module_name,
     return full_name_of(work);
 }
 
-// True when the chain of forwarders from `target` on leads back: it meets a file twice, this
-// program included, or goes on past the walk's bound. Forwarders made behind the maker's
-// back (one renamed over another's target) would otherwise start each other without end.
-// The start before the C library (early_forward.cpp) walks it alike.
-static bool chain_leads_back(const std::string& target)
-{
-    std::vector<std::string> met;
-    std::string at = target;
-    for (int steps = 1;; ++steps) {
-        if (runs_from(at))
-            return true;
-        for (const std::string& earlier : met)
-            if (same_file(earlier, at))
-                return true;
-        std::optional<std::string> stored = forwarder_path_of(at);
-        if (!stored)
-            return false;
-        if (steps >= walk_limit)
-            return true;
-        met.push_back(at);
-        // That forwarder takes its directory from its own name, links resolved.
-        std::optional<std::string> real = real_name(at);
-        std::optional<std::string> next = real ? resolve_target(*real, *stored) : std::nullopt;
-        if (!next)
-            return false; // it will say so itself
-        at = *next;
-    }
-}
-
 int run_forward(char* argv[])
 {
     std::optional<std::string_view> stored = stored_target_path();
@@ -64,12 +36,26 @@ int run_forward(char* argv[])
                shown.substr(0, std::min<std::size_t>(shown.size(), target_path_size)), "'.");
         std::exit(127);
     }
-    if (chain_leads_back(*target)) {
+    // The chain from the target on, walked once: where the start before the C library has
+    // walked it, by what it found. Forwarders made behind the maker's back (one renamed
+    // over another's target) would otherwise start each other without end.
+    int early = &fwdlet_early_walk ? fwdlet_early_walk : early_walk_none;
+    std::string end;
+    bool direct = false;
+    int found = early == early_walk_loops ? chain_loops
+                : early == early_walk_runs
+                    ? chain_runs
+                    : walk_chain(walk_for_forwarder, *target, own_image_file(), &end, &direct,
+                                 nullptr);
+    if (found == chain_loops) {
         report("'", *target, "' forwards to itself.");
         std::exit(127);
     }
-    // The target runs as today, through each forwarder of a chain in turn: each start is
-    // exactly the caller's (arguments, environment, process state).
+    // The chain's end started at once where nothing in between would change what runs or
+    // how; else, or where that start fails, the target, through each forwarder in turn.
+    // Either start is exactly the caller's (arguments, environment, process state).
+    if (direct)
+        run_in_place(end.c_str(), argv);
     int status = run_in_place(target->c_str(), argv);
     if (status == -1)
         report("can't exec/spawn '", *target, "'.");

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // --- the forwarding data area and the executable image ---
 
@@ -77,6 +79,24 @@ std::optional<std::string> resolve_target(std::string_view module_name,
 
 // Starts the stored target with `argv`; the status the forwarder exits with.
 int run_forward(char* argv[]);
+
+// --- the chain walk (chain_walk.h's rule) ---
+
+// Who walks: a forwarder from its target on, or the maker from a link's source on.
+inline constexpr int walk_for_forwarder = 0;
+inline constexpr int walk_for_maker = 1;
+
+// Walks the chain from `first` (a full name); `self` names a file the walk counts as met
+// (the running forwarder's; empty for none). chain_runs, with the chain's end in `end`
+// (empty where it ends before one) and in `direct` (when given) whether the end may be
+// started directly; or chain_loops. For the maker, each step's name and its real name go
+// to `passed`.
+int walk_chain(int mode, const std::string& first, std::string_view self, std::string* end,
+               bool* direct, std::vector<std::pair<std::string, std::string>>* passed);
+
+// The path stored in the forwarder file `name` (a full name), read where a forwarder holds
+// its area; nothing when it is no forwarder or can't be read.
+std::optional<std::string> stored_path_of(std::string_view name);
 
 // --- relative paths ---
 

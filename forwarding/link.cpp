@@ -7,7 +7,7 @@
 #include "platform/runtime/identity.h"
 #include "platform/runtime/report.h"
 #include "platform/runtime/signals.h"
-#include "platform/text/walk.h"
+#include "forwarding/chain_walk.h"
 
 #include <cstring>
 
@@ -21,30 +21,18 @@ static bool is_the_link(const std::string& real, const std::string& dest_full)
     return real == dest_full || may_be_one_entry(real, dest_full);
 }
 
-// True when `source_full`, followed through symbolic links and forwarders as a start
-// would follow them, comes to the link `dest_full`, or the walk reaches its bound: a link
-// there would start itself. Counted as the forwarder will count it, from the link on.
+// True when `source_full`, followed through symbolic links, forwarders and interpreters as
+// a start would follow them, comes to the link `dest_full`, or is a loop: a link there
+// would start itself. Counted as the forwarder will count it, from the link on.
 static bool leads_back(const std::string& source_full, const std::string& dest_full)
 {
-    std::string at = source_full;
-    for (int steps = 1;; ++steps) {
-        if (at == dest_full)
+    std::vector<std::pair<std::string, std::string>> passed;
+    if (walk_chain(walk_for_maker, source_full, {}, nullptr, nullptr, &passed) == chain_loops)
+        return true;
+    for (const auto& [name, real] : passed)
+        if (name == dest_full || (!real.empty() && is_the_link(real, dest_full)))
             return true;
-        std::optional<std::string> real = real_name(at);
-        if (!real)
-            return false; // nothing can start through it
-        if (is_the_link(*real, dest_full))
-            return true;
-        std::optional<std::string> stored = forwarder_path_of(*real);
-        if (!stored)
-            return false;
-        if (steps >= walk_limit)
-            return true;
-        std::optional<std::string> target = resolve_target(*real, *stored);
-        if (!target)
-            return false;
-        at = *target;
-    }
+    return false;
 }
 
 int make_link(const char* source, const char* dest, int symbolic)
@@ -80,7 +68,7 @@ int make_link(const char* source, const char* dest, int symbolic)
         // A copy of a forwarder takes the stored path from its own directory: there it must
         // not lead back to itself either.
         std::optional<std::string> real = real_name(source_full);
-        std::optional<std::string> stored = real ? forwarder_path_of(*real) : std::nullopt;
+        std::optional<std::string> stored = real ? stored_path_of(*real) : std::nullopt;
         std::optional<std::string> from_copy =
             stored ? resolve_target(dest_full, *stored) : std::nullopt;
         if (from_copy && leads_back(*from_copy, dest_full)) {

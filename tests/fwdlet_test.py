@@ -1021,6 +1021,182 @@ class Chains(Tree):
         self.assert_outcome("p2", 0, b"", True)
 
 
+class ChainStarts(Tree):
+    """The first forwarder of a chain starts the chain's end itself only where nothing in
+    between would change what runs or how; elsewhere each forwarder starts the next, and
+    each message comes from the forwarder that would give it."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        out = self.mkdirs("out")
+        os.chmod(out, 0o777)
+        self.record = os.path.join(out, "record")
+
+    def make(self, *args):
+        result = run(list(args), cwd=self.dir)
+        self.assertEqual((result.returncode, result.stderr), (0, b""), args)
+
+    def starts(self, name):
+        """The programs started (execve) when `name` runs, under strace."""
+        if not tracer_works():
+            self.skipTest("needs strace that can trace here")
+        trace = self.path("trace")
+        result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve", "-o", trace,
+                                 self.path(name)], capture_output=True, timeout=20,
+                                env=dict(os.environ, RECORD_FILE=self.record))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(trace) as f:
+            return [line.split('"')[1] for line in f if "execve(" in line and "= 0" in line]
+
+    def test_the_first_forwarder_starts_the_end_where_nothing_differs(self):
+        self.make("-s", "prog", "f3")
+        self.make("-s", "f3", "f2")
+        self.make("-s", "f2", "f1")
+        direct = [self.path("f1"), self.path("prog")]
+        hop_by_hop = [self.path(n) for n in ("f1", "f2", "f3", "prog")]
+        with open("/proc/self/attr/current", "rb") as f:
+            try:
+                f.read()
+                watched = True
+            except OSError:
+                watched = False
+        self.assertEqual(self.starts("f1"), hop_by_hop if watched else direct)
+        self.assertEqual(recorded(self.record), [self.path("f1").encode()])
+        # A forwarder in between with the set-group-id bit of the caller's own group changes
+        # no privilege, but the start goes hop by hop, each forwarder walking what follows.
+        os.chown(self.path("f2"), -1, os.getegid())
+        os.chmod(self.path("f2"), 0o2755)
+        self.assertEqual(self.starts("f1"), hop_by_hop)
+
+    def test_a_set_uid_forwarder_in_between_starts_with_its_privileges(self):
+        reason = no_set_id_start()
+        if os.geteuid() != 0:
+            reason = "needs root to make a set-user-id forwarder of another user"
+        if reason:
+            self.skipTest(reason)
+        # Run as nobody through f1 -> s (set-user-id root) -> id.py, which writes its
+        # effective user id.
+        self.make("-s", "id.py", "s")
+        self.make("-s", "s", "f1")
+        os.chmod(self.path("s"), 0o4755)
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+        with open(self.path("id.py"), "w") as f:
+            f.write("#!%s\nimport os\nopen(%r, 'w').write(str(os.geteuid()))\n"
+                    % ("/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable,
+                       self.record))
+        os.chmod(self.path("id.py"), 0o755)
+        result = subprocess.run([self.path("f1")], preexec_fn=as_nobody, capture_output=True,
+                                timeout=20)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(read(self.record), b"0")
+
+    def test_a_forwarder_on_a_noexec_mount_fails_as_its_start_fails(self):
+        reason = no_namespace()
+        if reason:
+            self.skipTest(reason)
+        os.mkdir(self.path("mnt"))
+        self.make("-s", "prog", "f3")
+        script = ('cd "$2" && mount -t tmpfs none mnt && "$1" -s f3 mnt/f2 && '
+                  '"$1" -s mnt/f2 f1 && mount -o remount,noexec mnt && ./f1; echo "status $?"')
+        result = in_namespace(script, FWDLET, self.dir, env={"RECORD_FILE": self.record})
+        self.assertEqual(result.stdout, b"status 255\n")
+        self.assertEqual(result.stderr,
+                         b"fwdlet: can't exec/spawn '%s'.\n" % self.path("mnt", "f2").encode())
+        self.assertFalse(os.path.exists(self.record))
+
+    def test_a_script_whose_interpreter_leads_back(self):
+        """tool is a script run by fwd, which forwards to tool: a loop through an
+        interpreter, which the maker refuses and a forwarder stops."""
+        tool = self.path("tool")
+        with open(tool, "w") as f:
+            f.write("#!%s\n" % self.path("fwd"))
+        os.chmod(tool, 0o755)
+        result = run(["tool", "fwd"], cwd=self.dir, timeout=5)
+        self.assertEqual((result.returncode, result.stderr),
+                         (255, b"fwdlet: can't link 'fwd' to itself.\n"))
+        self.assertFalse(os.path.exists(self.path("fwd")))
+        # Made before the script named it, or behind the maker's back: it stops at once.
+        with open(tool, "w") as f:
+            f.write("#!/bin/sh\n")
+        self.make("tool", "fwd")
+        with open(tool, "w") as f:
+            f.write("#! %s -x\n" % self.path("fwd"))
+        for start in (self.path("fwd"), tool):
+            result = subprocess.run([start, "a"], capture_output=True, timeout=10)
+            self.assertEqual((result.returncode, result.stderr),
+                             (127, b"fwdlet: '%s' forwards to itself.\n" % tool.encode()), start)
+
+    def test_a_detached_filesystem(self):
+        """A forwarder whose filesystem was lazily unmounted while the caller sits in it:
+        the kernel's name for it now reads from the caller's tree, where prog is another
+        program."""
+        reason = no_namespace()
+        if reason:
+            self.skipTest(reason)
+        os.mkdir(self.path("mnt"))
+        script = ('mount -t tmpfs none "$3" && cp "$2" "$3/prog" && "$1" -s "$3/prog" "$3/fwd" && '
+                  'cd "$3" && umount -l "$3" && { ./fwd; echo "status $?"; }')
+        result = in_namespace(script, FWDLET, RECORDER, self.path("mnt"),
+                              env={"RECORD_FILE": self.record})
+        self.assertEqual(result.stdout, b"status 127\n")
+        self.assertEqual(result.stderr, b"fwdlet: can't get real progname.\n")
+        self.assertFalse(os.path.exists(self.record))
+
+
+FUSE_SERVER = r"""
+import errno, os, stat, sys, fusepy
+files = {name: open(path, "rb").read() for name, path in
+         (arg.split("=", 1) for arg in sys.argv[2:])}
+class InodeZero(fusepy.Operations):
+    def getattr(self, path, fh=None):
+        if path == "/":
+            return dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2, st_ino=0)
+        data = files.get(path[1:])
+        if data is None:
+            raise fusepy.FuseOSError(errno.ENOENT)
+        return dict(st_mode=stat.S_IFREG | 0o755, st_nlink=1, st_size=len(data), st_ino=0)
+    def readdir(self, path, fh):
+        return [".", ".."] + list(files)
+    def read(self, path, size, offset, fh):
+        return files[path[1:]][offset:offset + size]
+fusepy.FUSE(InodeZero(), sys.argv[1], foreground=True, use_ino=True, ro=True)
+"""
+
+
+class InodeNumberZero(Tree):
+    """On a filesystem that numbers every file 0, a forwarder and its plain target are
+    told apart: only a forwarder can make a loop."""
+
+    def test_a_forwarder_and_its_target(self):
+        server = "/usr/bin/python3"
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("needs root and /dev/fuse to mount a FUSE filesystem")
+        if subprocess.run([server, "-c", "import fusepy"], capture_output=True).returncode:
+            self.skipTest("needs python3-fusepy for a FUSE filesystem")
+        self.assertEqual(run(["-s", "prog", "fwd"], cwd=self.dir).returncode, 0)
+        mount = self.mkdirs("mnt")
+        fuse = subprocess.Popen([server, "-c", FUSE_SERVER, mount, "prog=" + self.prog,
+                                 "fwd=" + self.path("fwd")], stderr=subprocess.DEVNULL)
+        self.addCleanup(fuse.wait, 10)
+        self.addCleanup(subprocess.run, ["fusermount", "-u", mount], capture_output=True)
+        for _ in range(100):
+            if os.path.ismount(mount) or fuse.poll() is not None:
+                break
+            time.sleep(0.05)
+        if not os.path.ismount(mount):
+            self.skipTest("the FUSE filesystem did not mount here")
+        self.assertEqual(os.stat(os.path.join(mount, "prog")).st_ino, 0)
+        result = subprocess.run([os.path.join(mount, "fwd"), "x"], capture_output=True,
+                                env=dict(os.environ, RECORD_FILE=self.record), timeout=20)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(recorded(self.record), [os.path.join(mount, "fwd").encode(), b"x"])
+
+
 class OneFileUnderTwoNames(Tree):
     """The maker compares the link with each step of the source's walk by identity."""
 

@@ -78,12 +78,64 @@ static inline long linux_execve(const char* path, char* const argv[], char* cons
                       reinterpret_cast<long>(envp));
 }
 
+
+// Opens `path` as linux_open_for_reading does, but fails with -ELOOP where its last
+// component is a symbolic link: then the name opened is the file's own.
+static inline long linux_open_unfollowed(const char* path)
+{
+    // O_NOFOLLOW on top of linux_open_for_reading's flags
+    return linux_call(257, -100, reinterpret_cast<long>(path), 02000000 | 04000 | 0400 | 0400000);
+}
+
+// The status of the open file `fd`; 0 or -errno.
+static inline long linux_status_of_handle(long fd, linux_status& status)
+{
+    unsigned long long raw[18];
+    static const char empty[] = "";
+    long result = linux_call(262, fd, reinterpret_cast<long>(empty), reinterpret_cast<long>(raw),
+                             0x1000); // newfstatat(fd, "", AT_EMPTY_PATH)
+    if (result == 0) {
+        status.device = raw[0];
+        status.inode = raw[1];
+        status.mode = static_cast<unsigned>(raw[3] & 0xffffffffu);
+    }
+    return result;
+}
+
+// The mount flags (ST_*) of the filesystem that holds `fd`, as fstatfs gives them; -errno.
+static inline long linux_mount_flags(long fd)
+{
+    // struct statfs as the x86-64 kernel lays it out: f_flags is its eleventh word.
+    unsigned long long raw[15];
+    long result = linux_call(138, fd, reinterpret_cast<long>(raw), 0); // fstatfs
+    return result < 0 ? result : static_cast<long>(raw[10]);
+}
+
+// The names of the extended attributes of `fd`, NUL after each, into `list`; the bytes
+// they take or -errno (-ERANGE when they don't fit).
+static inline long linux_attribute_names(long fd, char* list, unsigned long size)
+{
+    return linux_call(196, fd, reinterpret_cast<long>(list), static_cast<long>(size)); // flistxattr
+}
+
+// 0 when the caller may execute the open file `fd` (the kernel's check with the effective
+// ids, the mount's noexec included), else -errno.
+static inline long linux_may_execute(long fd)
+{
+    static const char empty[] = "";
+    // faccessat2(fd, "", X_OK, AT_EACCESS | AT_EMPTY_PATH)
+    return linux_call(439, fd, reinterpret_cast<long>(empty), 1, 0x200 | 0x1000);
+}
+
 #else
 
 // Elsewhere the C library makes the calls; there is no early start there.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static inline long linux_readlink(const char* path, char* buffer, unsigned long size)
@@ -126,6 +178,45 @@ static inline long linux_execve(const char* path, char* const argv[], char* cons
 {
     execve(path, argv, envp);
     return -errno;
+}
+
+
+static inline long linux_open_unfollowed(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    return fd < 0 ? -errno : fd;
+}
+
+static inline long linux_status_of_handle(long fd, linux_status& status)
+{
+    status = linux_status{};
+    struct stat raw;
+    if (fstat(static_cast<int>(fd), &raw) != 0)
+        return errno ? -errno : -EIO;
+    status.device = raw.st_dev;
+    status.inode = raw.st_ino;
+    status.mode = raw.st_mode;
+    return 0;
+}
+
+static inline long linux_mount_flags(long fd)
+{
+    struct statfs raw;
+    if (fstatfs(static_cast<int>(fd), &raw) != 0)
+        return errno ? -errno : -EIO;
+    return static_cast<long>(raw.f_flags);
+}
+
+static inline long linux_attribute_names(long fd, char* list, unsigned long size)
+{
+    long result = flistxattr(static_cast<int>(fd), list, size);
+    return result < 0 ? -errno : result;
+}
+
+static inline long linux_may_execute(long fd)
+{
+    long result = syscall(439, static_cast<int>(fd), "", 1, 0x200 | 0x1000); // faccessat2
+    return result < 0 ? -errno : 0;
 }
 
 #endif

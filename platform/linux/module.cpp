@@ -2,6 +2,7 @@
 #include "platform/os2/module.h"
 
 #include "platform/runtime/programs.h"
+#include "platform/runtime/walked_files.h"
 
 #include <fcntl.h>
 #include <string>
@@ -33,6 +34,19 @@ APIRET DosQueryModuleName(unsigned long hmte, unsigned long length, std::string&
     std::string own = own_executable();
     if (own.empty())
         return ERROR_FILE_NOT_FOUND;
+    // The kernel's name for the running file reads, once its filesystem is detached (a lazy
+    // unmount), from the caller's tree: a directory on another device than the file's.
+    bool own_name = false;
+    int self = open_walked_file("/proc/self/exe", own_name);
+    if (self >= 0) {
+        unsigned long long device = 0, inode = 0;
+        unsigned mode = 0;
+        bool detached = walked_file_status(self, device, inode, mode) &&
+                        !directory_on_device(own, device);
+        close_walked_file(self);
+        if (detached)
+            return ERROR_FILE_NOT_FOUND;
+    }
     if (own.size() >= length)
         return ERROR_BUFFER_OVERFLOW;
     name = own;

@@ -1,0 +1,92 @@
+// What a start of a file depends on besides the file's program: its set-id bits, security
+// attributes and mount, the caller's right to run it, a security module watching starts,
+// and where the kernel says the running file lies. For the host layer and for the start
+// before the C library, which runs before the C library is set up: so this code calls
+// nothing but the system calls of calls.h; internal linkage, so that each user builds it
+// with its own options.
+#pragma once
+
+#include "platform/linux/calls.h"
+
+// Mount flags as fstatfs gives them (ST_*).
+static constexpr long mount_flags_valid = 0x20;
+static constexpr long mount_no_set_id = 0x2;
+static constexpr long mount_no_exec = 0x8;
+static constexpr long mount_no_symlink_follow = 0x2000;
+
+// Room for the names of a file's extended attributes while they are looked at; a file
+// with more than this takes the careful way.
+static constexpr unsigned long attribute_names_room = 1024;
+
+// True when starting the open file `fd`, whose mode is `mode`, changes nothing of the
+// process but its program: no set-user-id or set-group-id bit, no file capabilities or
+// other security.* attribute, a mount without nosuid, noexec or nosymfollow, and the caller
+// may execute it (the kernel's own check, with the effective ids). `names` (of
+// attribute_names_room bytes) holds its attribute names while they are looked at. False
+// when any of it can't be told.
+static inline bool linux_starts_unchanged(long fd, unsigned mode, char* names)
+{
+    if ((mode & 06000) != 0)
+        return false;
+    long flags = linux_mount_flags(fd);
+    if (flags < 0 || (flags & mount_flags_valid) == 0 ||
+        (flags & (mount_no_set_id | mount_no_exec | mount_no_symlink_follow)) != 0)
+        return false;
+    if (linux_may_execute(fd) != 0)
+        return false;
+    long size = linux_attribute_names(fd, names, attribute_names_room);
+    if (size == -95) // EOPNOTSUPP: a filesystem without extended attributes
+        size = 0;
+    if (size < 0)
+        return false;
+    static constexpr char security[] = "security.";
+    for (long at = 0; at < size;) {
+        bool is_security = true;
+        for (long i = 0; security[i] != '\0'; ++i)
+            if (at + i >= size || names[at + i] != security[i]) {
+                is_security = false;
+                break;
+            }
+        if (is_security)
+            return false;
+        while (at < size && names[at] != '\0')
+            ++at;
+        ++at;
+    }
+    return true;
+}
+
+// True when a security module may act on a start: the process has a context of one
+// (SELinux, AppArmor, Smack), or that can't be told. Where none is active, reading the
+// process's context is refused (EINVAL).
+static inline bool linux_start_is_watched()
+{
+    long fd = linux_open_for_reading("/proc/self/attr/current");
+    if (fd < 0)
+        return fd != -22;
+    char context[64];
+    long got = linux_read_at(fd, context, sizeof context, 0);
+    linux_close(fd);
+    return got != -22;
+}
+
+// True when the directory that holds `name` (`size` bytes, a full name the kernel gave for
+// a file on the device `device`) lies on that device too. Where it does not, the name no
+// longer leads to the file: its filesystem was detached (a lazy unmount), and the name
+// now reads from the caller's tree. `scratch` holds the directory's name (`size` + 2
+// bytes).
+static inline bool linux_directory_on_device(const char* name, unsigned long size,
+                                             unsigned long long device, char* scratch)
+{
+    unsigned long length = size;
+    while (length > 0 && name[length - 1] != '/')
+        --length;
+    if (length == 0)
+        return false;
+    for (unsigned long i = 0; i < length; ++i)
+        scratch[i] = name[i];
+    scratch[length] = '.'; // "dir/." also stands for the root, "/"
+    scratch[length + 1] = '\0';
+    linux_status status;
+    return linux_status_of(scratch, true, status) == 0 && status.device == device;
+}
