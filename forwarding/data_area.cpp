@@ -179,34 +179,3 @@ std::optional<std::string_view> stored_target_path()
     return std::string_view(reinterpret_cast<const char*>(area + marker_size),
                             static_cast<std::size_t>(length));
 }
-
-std::optional<std::string> forwarder_path_of(std::string_view file)
-{
-    // As the start before the C library decides it (early_start.cpp).
-    std::vector<unsigned char> front(area_front_bytes);
-    long got = read_file_part(file, 0, front.data(), front.size());
-    unsigned long long places[area_places_room];
-    int count = got > 0 ? area_places(front.data(), static_cast<unsigned long>(got), places,
-                                      area_places_room)
-                        : 0;
-    unsigned char area_read[area_bytes];
-    for (int i = 0; i < count; ++i) {
-        const unsigned char* at = area_read;
-        long have;
-        if (places[i] + area_bytes <= static_cast<unsigned long long>(got)) {
-            at = front.data() + places[i];
-            have = static_cast<long>(area_bytes);
-        } else {
-            have = read_file_part(file, places[i], area_read, area_bytes);
-        }
-        long found = stored_path_in(at, have > 0 ? static_cast<unsigned long>(have) : 0,
-                                    forwarding_area + area_size_word_bytes);
-        if (found < 0)
-            continue;
-        if (found == 0)
-            return std::nullopt; // the maker
-        return std::string(reinterpret_cast<const char*>(at + area_size_word_bytes + marker_size),
-                           static_cast<std::size_t>(found));
-    }
-    return std::nullopt;
-}

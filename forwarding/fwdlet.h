@@ -55,10 +55,6 @@ std::optional<std::string_view> stored_target_path();
 // The bytes stored after the marker, up to a NUL or the end of the image.
 std::string_view stored_target_bytes();
 
-// The path stored in the forwarder file `file` (a full name), read where a forwarder
-// holds its area, never mapped; nothing when it is no forwarder or can't be read.
-std::optional<std::string> forwarder_path_of(std::string_view file);
-
 // --- start-up ---
 
 // Fully qualified name of the running executable, '/' separators.

@@ -15,6 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
+// Set by start-up in the program; the chain walk linked here only reads it.
+std::string module_name;
+
 namespace {
 
 const unsigned char* bytes(std::string_view text)
@@ -361,18 +364,18 @@ protected:
 
 TEST_F(ForwarderFiles, PathsAreReadWhereAForwarderHoldsThem)
 {
-    EXPECT_EQ(forwarder_path_of(make("front", 4096, "../apps/tool", 20000)), "../apps/tool");
-    EXPECT_EQ(forwarder_path_of(make("beyond", 40960, "tool", 50000)), "tool");
-    EXPECT_EQ(forwarder_path_of(make("maker", 4096, "", 20000)), std::nullopt);
+    EXPECT_EQ(stored_path_of(make("front", 4096, "../apps/tool", 20000)), "../apps/tool");
+    EXPECT_EQ(stored_path_of(make("beyond", 40960, "tool", 50000)), "tool");
+    EXPECT_EQ(stored_path_of(make("maker", 4096, "", 20000)), std::nullopt);
     // cut short in its area: the path has no end there
-    EXPECT_EQ(forwarder_path_of(make("cut", 40960, "tool", 40960 + 31)), std::nullopt);
+    EXPECT_EQ(stored_path_of(make("cut", 40960, "tool", 40960 + 31)), std::nullopt);
     // a marker anywhere else is no area
     std::string elsewhere = elf_front(true, false, {{1, 6, 4096, area_bytes}});
     elsewhere += size_word(292) + marker() + "tool" + std::string(300, '\0');
     std::ofstream(dir + "/elsewhere", std::ios::binary) << elsewhere;
-    EXPECT_EQ(forwarder_path_of(dir + "/elsewhere"), std::nullopt);
-    EXPECT_EQ(forwarder_path_of(dir), std::nullopt);
-    EXPECT_EQ(forwarder_path_of(dir + "/missing"), std::nullopt);
+    EXPECT_EQ(stored_path_of(dir + "/elsewhere"), std::nullopt);
+    EXPECT_EQ(stored_path_of(dir), std::nullopt);
+    EXPECT_EQ(stored_path_of(dir + "/missing"), std::nullopt);
 }
 
 } // namespace
