@@ -210,15 +210,17 @@ TEST_F(HostFiles, ReplacementRefusesALinkInItsDirectory)
     for (const char* name : {"/early/sub/t", "/real/last/t"}) {
         SCOPED_TRACE(name);
         std::string temp;
+        int dir_fd = -1;
         errno = 0;
-        EXPECT_EQ(open_beside(dir + name, 0644, temp), -1);
+        EXPECT_EQ(open_beside(dir + name, 0644, dir_fd, temp), -1);
         EXPECT_EQ(errno, ELOOP);
     }
     std::string temp;
-    int fd = open_beside(dir + "/real/sub/t", 0644, temp);
+    int dir_fd = -1;
+    int fd = open_beside(dir + "/real/sub/t", 0644, dir_fd, temp);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_TRUE(write_all(fd, "x", 1));
-    ASSERT_EQ(commit_beside(fd, dir + "/real/sub/t", temp), 0);
+    ASSERT_EQ(commit_beside(fd, dir_fd, dir + "/real/sub/t", temp), 0);
     EXPECT_EQ(read("real/sub/t"), "x");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/real/sub"), {}), 1);
 }

@@ -12,11 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// One file is replaced at a time; between open_beside and commit or discard:
-// the target's directory, opened once, and the target's name in it.
-static int dir_fd = -1;
-static std::string target_base;
-// The handler of SIGXFSZ before open_beside, and the signal mask before the stop signals
+// One file is replaced at a time; between open_beside and commit or discard: the handler of SIGXFSZ before open_beside, and the signal mask before the stop signals
 // were held.
 static struct sigaction saved_xfsz;
 static sigset_t saved_mask;
@@ -98,8 +94,16 @@ static void restore_signals()
     signals_held = false;
 }
 
-// Ends the replacement that failed with `error`: nothing of it stays, errno is `error`.
-static int give_up(int error)
+// The last component of `target`.
+static std::string base_of(std::string_view target)
+{
+    std::size_t cut = target.rfind('/');
+    return std::string(cut == std::string_view::npos ? target : target.substr(cut + 1));
+}
+
+// Ends the replacement that failed with `error`: nothing of it stays, the directory handle
+// `dir_fd` is closed, errno is `error`.
+static int give_up(int& dir_fd, int error)
 {
     if (dir_fd >= 0)
         close(dir_fd);
@@ -109,7 +113,7 @@ static int give_up(int error)
     return -1;
 }
 
-int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
+int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string& temp_name)
 {
     // A size limit shows as a failed write, not a kill.
     struct sigaction ignore {};
@@ -117,15 +121,14 @@ int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
     sigaction(SIGXFSZ, &ignore, &saved_xfsz);
 
     temp_name.clear();
-    std::size_t cut = target.rfind('/');
-    target_base = std::string(cut == std::string_view::npos ? target : target.substr(cut + 1));
+    std::string target_base = base_of(target);
     dir_fd = open_directory(directory_of(target));
     if (dir_fd < 0)
-        return give_up(errno);
+        return give_up(dir_fd, errno);
 
     // A stop signal that came before the copy has begun ends it before it begins.
     if (stop_signal_caught() != 0)
-        return give_up(EINTR);
+        return give_up(dir_fd, EINTR);
 
     // Only a file, or a symbolic link to one or to nothing, is replaced; a device, a FIFO,
     // a socket or a directory under that name, or behind a link of that name (/dev/stdout
@@ -135,7 +138,7 @@ int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
     if (exists && S_ISLNK(existing.st_mode))
         exists = fstatat(dir_fd, target_base.c_str(), &existing, 0) == 0;
     if (exists && !S_ISREG(existing.st_mode))
-        return give_up(S_ISDIR(existing.st_mode) ? EISDIR : EACCES);
+        return give_up(dir_fd, S_ISDIR(existing.st_mode) ? EISDIR : EACCES);
 
     // An unnamed file vanishes by itself if the process dies before the commit; giving it
     // a name later goes through /proc.
@@ -144,7 +147,7 @@ int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
         if (fd >= 0)
             return fd;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return give_up(errno);
+            return give_up(dir_fd, errno);
     }
     // No unnamed files there: take a fresh name beside the target.
     hold_stop_signals();
@@ -161,11 +164,12 @@ int open_beside(std::string_view target, unsigned mode, std::string& temp_name)
         if (errno != EEXIST)
             break;
     }
-    return give_up(errno);
+    return give_up(dir_fd, errno);
 }
 
-int commit_beside(int fd, std::string_view, const std::string& temp_name)
+int commit_beside(int fd, int& dir_fd, std::string_view target, const std::string& temp_name)
 {
+    std::string target_base = base_of(target);
     std::string name = temp_name;
     int result = fsync(fd);
     if (result == 0 && name.empty()) {
@@ -191,18 +195,18 @@ int commit_beside(int fd, std::string_view, const std::string& temp_name)
     if (result != 0 && !name.empty())
         unlinkat(dir_fd, name.c_str(), 0);
     if (result != 0)
-        return give_up(error);
+        return give_up(dir_fd, error);
     close(dir_fd);
     dir_fd = -1;
     restore_signals();
     return 0;
 }
 
-void discard_beside(int fd, const std::string& temp_name)
+void discard_beside(int fd, int& dir_fd, const std::string& temp_name)
 {
     int error = errno;
     close(fd);
     if (!temp_name.empty())
         unlinkat(dir_fd, temp_name.c_str(), 0);
-    give_up(error);
+    give_up(dir_fd, error);
 }

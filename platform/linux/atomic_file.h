@@ -6,8 +6,9 @@
 #include <string_view>
 
 // Opens a new, still invisible file in `target`'s directory (a full name with its links
-// resolved) with permission bits `mode` (less the umask); `temp_name` gets its temporary
-// name when it has one. The directory is opened once, refusing a symbolic link swapped
+// resolved) with permission bits `mode` (less the umask); `dir_fd` gets a handle of that
+// directory and `temp_name` the file's temporary name when it has one, both for the
+// commit or discard that follow. The directory is opened once, refusing a symbolic link swapped
 // into its name, and everything up to the commit happens in that directory. An existing
 // `target` that is no regular file, or a symbolic link to anything but a regular file or
 // to nothing, is refused (EACCES, EISDIR); after a caught stop signal nothing is begun
@@ -15,11 +16,11 @@
 // signals are ignored, so a full quota or a size limit shows as a failed write, and while
 // the file has a temporary name the stop signals the program does not catch wait, so that
 // none leaves it behind (one it catches stops the copy instead). One file at a time.
-int open_beside(std::string_view target, unsigned mode, std::string& temp_name);
+int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string& temp_name);
 
 // Makes the file durable and puts it in place of `target`; 0, or -1 with errno set, in which
 // case nothing of it is left behind and `target` is as it was.
-int commit_beside(int fd, std::string_view target, const std::string& temp_name);
+int commit_beside(int fd, int& dir_fd, std::string_view target, const std::string& temp_name);
 
 // Drops the file unfinished; `target` is as it was.
-void discard_beside(int fd, const std::string& temp_name);
+void discard_beside(int fd, int& dir_fd, const std::string& temp_name);

@@ -28,7 +28,8 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
         return ERROR_ACCESS_DENIED;
     }
     std::string temp_name;
-    int out = open_beside(to, 0600, temp_name);
+    int dir_fd = -1;
+    int out = open_beside(to, 0600, dir_fd, temp_name);
     if (out < 0) {
         int error = errno;
         close(in);
@@ -46,17 +47,17 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
     // A source that another process shrinks meanwhile would leave a short copy: it is in
     // use by another process, as OS/2 would say, and the target stays as it was.
     if (error == 0 && copied < status.st_size) {
-        discard_beside(out, temp_name);
+        discard_beside(out, dir_fd, temp_name);
         return ERROR_SHARING_VIOLATION;
     }
     struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (error == 0 && (fchmod(out, status.st_mode & 0777) != 0 || futimens(out, times) != 0))
         error = errno;
     if (error != 0) {
-        discard_beside(out, temp_name);
+        discard_beside(out, dir_fd, temp_name);
         return os2_error(error);
     }
-    if (commit_beside(out, to, temp_name) != 0)
+    if (commit_beside(out, dir_fd, to, temp_name) != 0)
         return os2_error(errno);
     return NO_ERROR;
 }

@@ -74,13 +74,14 @@ int replace_file_like(std::string_view name, const unsigned char* data, std::siz
 {
     std::string target(name);
     std::string temp_name;
-    int fd = open_beside(target, 0777, temp_name);
+    int dir_fd = -1;
+    int fd = open_beside(target, 0777, dir_fd, temp_name);
     if (fd < 0)
         return -1;
     if (!clone_with_changes(fd, data, size, like, changed_at, changed_size) &&
         (ftruncate(fd, 0) != 0 || !write_all(fd, data, size))) {
-        discard_beside(fd, temp_name);
+        discard_beside(fd, dir_fd, temp_name);
         return -1;
     }
-    return commit_beside(fd, target, temp_name);
+    return commit_beside(fd, dir_fd, target, temp_name);
 }
