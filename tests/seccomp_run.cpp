@@ -1,5 +1,7 @@
 // Runs a program with some system calls made to fail, as an older kernel or a container's
-// filter would make them fail: seccomp_run RULE... -- PROGRAM [ARG...]. A RULE is
+// filter would make them fail: seccomp_run [--by-execveat] RULE... -- PROGRAM [ARG...].
+// With --by-execveat the program (a name with a '/') is started by execveat, so that a
+// rule for execve fails only the programs it starts. A RULE is
 // NAME=ERRNO (close_range=ENOSYS), NAME:FLAG=ERRNO to fail only calls with that flag bit
 // in their third argument (close_range:4=EINVAL, CLOSE_RANGE_CLOEXEC before Linux 5.11),
 // or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have; copy_file_range=ENOSYS
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -18,6 +21,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 #if defined(__x86_64__)
 static constexpr unsigned native_arch = AUDIT_ARCH_X86_64;
@@ -38,6 +43,10 @@ static const struct {
     {"pidfd_open", 434}, {"clone3", 435},     {"close_range", 436},
     {"openat2", 437},    {"pidfd_getfd", 438}, {"faccessat2", 439},
     {"copy_file_range", SYS_copy_file_range},
+    {"setsid", SYS_setsid}, {"clone", SYS_clone}, {"execve", SYS_execve},
+#ifdef SYS_fork
+    {"fork", SYS_fork}, {"vfork", SYS_vfork},
+#endif
 };
 // The first call Linux 5.4 did not have.
 static constexpr unsigned first_after_5_4 = 436;
@@ -45,11 +54,13 @@ static constexpr unsigned first_after_5_4 = 436;
 static const struct {
     const char* name;
     int value;
-} errnos[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EINVAL", EINVAL}, {"EACCES", EACCES}};
+} errnos[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM},   {"EINVAL", EINVAL},
+               {"EACCES", EACCES}, {"EAGAIN", EAGAIN}, {"ENOEXEC", ENOEXEC}};
 
 static void usage()
 {
-    std::fputs("usage: seccomp_run NAME[:FLAG]=ERRNO... -- PROGRAM [ARG...]\n", stderr);
+    std::fputs("usage: seccomp_run [--by-execveat] NAME[:FLAG]=ERRNO... -- PROGRAM [ARG...]\n",
+               stderr);
     std::exit(2);
 }
 
@@ -61,6 +72,9 @@ int main(int argc, char* argv[])
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     int at = 1;
+    bool by_execveat = at < argc && std::strcmp(argv[at], "--by-execveat") == 0;
+    if (by_execveat)
+        ++at;
     for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
         std::string rule = argv[at];
         std::size_t equals = rule.find('=');
@@ -104,7 +118,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "seccomp_run: can't install the filter (%s)\n", std::strerror(errno));
         return 125;
     }
-    execvp(argv[at + 1], argv + at + 1);
+    if (by_execveat)
+        syscall(SYS_execveat, AT_FDCWD, argv[at + 1], argv + at + 1, environ, 0);
+    else
+        execvp(argv[at + 1], argv + at + 1);
     std::fprintf(stderr, "seccomp_run: can't run '%s' (%s)\n", argv[at + 1], std::strerror(errno));
     return 127;
 }
