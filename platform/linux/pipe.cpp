@@ -299,12 +299,13 @@ int close_pipe(std::FILE* pipe)
     pipe_children.erase(found);
     if (pipe_children.empty())
         stop_after_child(-1);
-    // The shell's own statuses for a command it could not run, while the pipe still holds
-    // all that went in: what went in is what this process wrote meanwhile, and a command
-    // that ran and read it all leaves nothing behind.
+    // The shell's own statuses for a command it could not run, while the pipe still held
+    // all that went in (what this process wrote since the start, as the kernel counts it;
+    // where it can't tell, any byte left unread).
     int code = result == 0 ? exit_status_of(status) : -1;
-    bool none_read = unread > 0 || (unread == 0 && written_before >= 0 && written >= 0 &&
-                                    written == written_before);
+    bool none_read = unread >= 0 && (written_before >= 0 && written >= 0
+                                         ? unread == written - written_before
+                                         : unread > 0);
     if ((code == 126 || code == 127) && none_read) {
         errno = code == 127 ? ENOENT : ENOEXEC;
         return command_could_not_run;
