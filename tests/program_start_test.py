@@ -18,6 +18,8 @@ EMULATED = os.environ.get("UNDER_EMULATION")
 # Every way a libc may fork: clone3 (tried first by some), clone, and the old calls.
 NO_FORK = ["clone=EPERM", "clone3=EPERM"] + (
     ["fork=EPERM", "vfork=EPERM"] if os.uname().machine == "x86_64" else [])
+# A sanitizer's leak check at the end needs a thread, which a refused clone denies it.
+NO_LEAK_CHECK = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
 
 
 def seccomp_works():
@@ -51,7 +53,8 @@ class Refused(Scratch):
         self.write("user.ini", b"[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\n"
                    % RECORDER.encode())
         page = self.write("page.html", b"<html></html>")
-        env = dict(os.environ, USER_INI=self.path("user.ini"), RECORD_FILE=record)
+        env = dict(os.environ, USER_INI=self.path("user.ini"), RECORD_FILE=record,
+                   ASAN_OPTIONS=NO_LEAK_CHECK)
         env.pop("BROWSER", None)
         cases = [
             ([], ["setsid=EPERM"], 5),          # the browser would stay in the caller's session
@@ -79,7 +82,8 @@ class Refused(Scratch):
             f.write('#!/bin/sh\ncat > "%s"\n' % received)
         os.chmod(os.path.join(bin_dir, "more.com"), 0o755)
         text = self.write("text", b"some text\n")
-        env = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"])
+        env = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"],
+                   ASAN_OPTIONS=NO_LEAK_CHECK)
         cases = [
             ([], NO_FORK, 127, b"Operation not permitted"),
             (["--by-execveat"], ["execve=EACCES"], 127, b"Permission denied"),
