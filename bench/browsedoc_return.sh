@@ -1,12 +1,19 @@
 #!/bin/sh
-# How long browsedoc takes to return, against xdg-open opening the same file through
-# BROWSER set to the same browser, alternating in one run: first a browser that exits at
-# once (each opener's own cost), then one that runs for a second (browsedoc doesn't wait).
+# How long browsedoc takes to return, against a floor that does only what it must
+# (browsedoc_floor.cpp) and against xdg-open opening the same file through BROWSER set to
+# the same browser, alternating in one run: first a browser that exits at once (each
+# opener's own cost), then one that runs for a second (browsedoc doesn't wait).
 # Usage: bench/browsedoc_return.sh BUILD_DIR [ROUNDS]
 set -eu
 build=$1
-rounds=${2:-50}
-xdg_open=$(command -v xdg-open) || { echo "xdg-open is not installed (Debian: xdg-utils)"; exit 1; }
+rounds=${2:-200}
+echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
+openers="floor=$build/bench/browsedoc_floor PAGE browsedoc=$build/browsedoc PAGE"
+if xdg_open=$(command -v xdg-open); then
+    openers="$openers xdg-open=$xdg_open PAGE"
+else
+    echo "xdg-open is not installed (Debian: xdg-utils): compared with the floor only"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo '<html><body>bench</body></html>' > "$work/page.html"
@@ -17,7 +24,10 @@ chmod 755 "$work/quick" "$work/slow"
 for browser in quick slow; do
     printf '[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\n' "$work/$browser" > "$work/user.ini"
     [ $browser = quick ] && n=$rounds || n=5
-    echo "browser: $browser"
+    echo "browser: $browser (goal: browsedoc at most 1.15x the floor)"
+    # shellcheck disable=SC2086 # one word per opener
+    set -- $(echo "$openers" | sed "s|PAGE|$work/page.html|g")
+    # launch_timer splits each opener at blanks: its words stay as they are here.
     USER_INI="$work/user.ini" BROWSER="$work/$browser" "$build/bench/launch_timer" "$n" \
-        "xdg-open=$xdg_open $work/page.html" "browsedoc=$build/browsedoc $work/page.html"
+        "$1 $2" "$3 $4" ${5:+"$5 $6"}
 done

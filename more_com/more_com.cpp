@@ -1,26 +1,26 @@
 // more.com on Linux: the system pager that pagerwrap feeds. On a terminal it shows its
 // standard input through the host's pager ($PAGER, else more, else less), started with no
 // shell left in between, and waits for it; otherwise it copies its input unchanged.
-#include "platform/linux/spawn.h"
+#include "more_com/pager_mark.h"
 #include "platform/runtime/identity.h"
 #include "platform/runtime/io.h"
-#include "platform/runtime/wait.h"
-#include "platform/runtime/report.h"
+#include "platform/runtime/pipe.h"
 #include "platform/runtime/process_state.h"
+#include "platform/runtime/programs.h"
+#include "platform/runtime/report.h"
 #include "platform/runtime/signals.h"
+#include "platform/runtime/wait.h"
 #include "platform/text/names.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
+#include <optional>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string_view>
 #include <vector>
 
 // How many pagers deep a PAGER is still started: wrappers that feed pagerwrap through a pipe
@@ -56,7 +56,7 @@ static int copy_out(std::vector<char>& block, std::string pending)
     for (;;) {
         if (!input_ready(0) && wait_for_input(0, 1, -1) == 0) {
             // The end the next write would meet: SIGPIPE, or where it is ignored EPIPE.
-            raise(SIGPIPE);
+            raise_broken_pipe();
             report("can't write output (" + error_text(EPIPE) + ")");
             return 1;
         }
@@ -70,6 +70,14 @@ static int copy_out(std::vector<char>& block, std::string pending)
     }
 }
 
+// The words a shell takes as its own when they come first: POSIX's reserved words and
+// special built-ins, and `command`. A command that opens with one of them is shell syntax.
+static constexpr std::string_view shell_first_words[] = {
+    "!", "{", "}", "case", "do", "done", "elif", "else", "esac", "fi", "for", "if", "in",
+    "then", "until", "while", "break", ":", "continue", ".", "eval", "exec", "exit", "export",
+    "readonly", "return", "set", "shift", "times", "trap", "unset", "command",
+};
+
 // The words of `command`, or nothing when it needs a shell to be understood.
 static std::optional<std::vector<std::string>> plain_words(const std::string& command)
 {
@@ -81,31 +89,58 @@ static std::optional<std::vector<std::string>> plain_words(const std::string& co
         words.push_back(command.substr(at, end - at));
         at = end == std::string::npos ? end : command.find_first_not_of(" \t", end);
     }
+    if (!words.empty() && std::find(std::begin(shell_first_words), std::end(shell_first_words),
+                                    words[0]) != std::end(shell_first_words))
+        return std::nullopt;
     return words;
 }
 
 // Starts the pager `command` reading `input`: by its words when it has no shell syntax,
 // else as /bin/sh -c `command`, the text unchanged. 0 with the process in `pager`, or an
 // errno value.
-static int start_pager(const std::string& command, int input, pid_t& pager)
+static int start_pager(const std::string& command, int input, long& pager)
 {
     std::optional<std::vector<std::string>> words = plain_words(command);
     if (!words)
-        return spawn_shell(command, input, pager);
-    if (words->empty())
-        return ENOENT;
-    std::vector<char*> argv;
-    for (std::string& word : *words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    return spawn_with_input(argv.data(), input, pager);
+        return start_reading({command}, command_form::shell, input, pager);
+    return start_reading(*words, command_form::words, input, pager);
 }
 
-// Bytes in the pipe `fd` not yet read, or -1.
-static long unread_in(int fd)
+// The pager mark of this process's environment: its pipe, and its depth (0 without a mark
+// of the right form).
+static std::string marked_pipe;
+static int mark_depth = 0;
+
+static void read_pager_mark()
 {
-    int unread = 0;
-    return ioctl(fd, FIONREAD, &unread) == 0 ? unread : -1;
+    const char* mark = std::getenv(pager_mark);
+    std::string_view text = mark ? mark : "";
+    std::size_t cut = text.rfind(':');
+    if (cut == std::string_view::npos || cut == 0 || cut + 1 == text.size())
+        return;
+    int depth = 0;
+    for (char c : text.substr(cut + 1)) {
+        if (c < '0' || c > '9' || depth > 1000)
+            return;
+        depth = depth * 10 + (c - '0');
+    }
+    if (depth > 1000)
+        return;
+    marked_pipe = std::string(text.substr(0, cut));
+    mark_depth = depth;
+}
+
+// True when this process's standard input is the pipe its environment's mark names.
+static bool fed_by_marked_pipe()
+{
+    return !marked_pipe.empty() && pipe_identity(0) == marked_pipe;
+}
+
+// Marks the environment of what this process starts as fed by the pipe `fd`, `depth` deep.
+static bool mark_pager_pipe(int fd, int depth)
+{
+    std::string pipe = pipe_identity(fd);
+    return !pipe.empty() && set_environment(pager_mark, pipe + ":" + std::to_string(depth));
 }
 
 // What ended feeding a pager.
@@ -115,13 +150,17 @@ enum feed_end { input_ended, input_failed, pager_gone };
 // input. `kept` is this process's copy of the pipe's read end, held while the pager has not
 // been seen reading, so that what it never read can be taken back when it could not start;
 // it is closed (and set to -1) once the pager reads. `written` counts the bytes put in.
-static feed_end feed(pid_t pager, int to_pager, int& kept, std::string& pending,
+static feed_end feed(long pager, int to_pager, int& kept, std::string& pending,
                      std::vector<char>& block, bool& input_done, long& written)
 {
-    long capacity = fcntl(to_pager, F_GETPIPE_SZ);
+    long capacity = pipe_capacity(to_pager);
     for (;;) {
-        if (kept >= 0 && unread_in(to_pager) < written) {
-            close(kept);
+        // An ending signal has gone on to the pager: the rest is not fed, the pager is
+        // waited for.
+        if (ending_signal_caught() != 0)
+            return input_ended;
+        if (kept >= 0 && pipe_unread(to_pager) < written) {
+            close_handle(kept);
             kept = -1;
         }
         if (pending.empty()) {
@@ -150,7 +189,7 @@ static feed_end feed(pid_t pager, int to_pager, int& kept, std::string& pending,
             // Until the pager reads, nothing it has not read is lost: the pipe holds it all,
             // packed, and only what fits goes in, so that no write waits on a pager that
             // might never start.
-            long room = capacity - unread_in(to_pager);
+            long room = capacity - pipe_unread(to_pager);
             if (room <= 0) {
                 if (child_has_ended(pager))
                     return pager_gone;
@@ -171,39 +210,46 @@ static feed_end feed(pid_t pager, int to_pager, int& kept, std::string& pending,
 static int show(std::vector<std::string>& pagers, bool user_first, std::vector<char>& block,
                 std::string pending)
 {
-    int depth = pager_mark_depth() + 1;
+    int depth = mark_depth + 1;
     bool input_done = false;
     for (std::size_t i = 0; i < pagers.size(); ++i) {
+        // An ending signal before a pager runs ends this process with nothing to wait for.
+        if (ending_signal_caught() != 0)
+            return 1;
         int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0)
+        if (!make_pipe(ends[0], ends[1]))
             break;
         // Only a program fed by this very pipe sees itself started as the pager.
         mark_pager_pipe(ends[0], depth);
-        pid_t pager = -1;
+        long pager = -1;
         stop_after_child(0);
         int error = start_pager(pagers[i], ends[0], pager);
         if (error != 0) {
             stop_after_child(-1);
-            close(ends[0]);
-            close(ends[1]);
+            close_handle(ends[0]);
+            close_handle(ends[1]);
             if (i == 0 && user_first)
                 report("can't start PAGER '", pagers[i], "' (" + error_text(error) + ")");
             continue;
         }
-        // Ctrl-Z stops this process after the pager has stopped, as in a shell's pipeline.
+        // Ctrl-Z stops this process after the pager has stopped, as in a shell's pipeline;
+        // an ending signal sent to this process alone goes on to the pager.
         stop_after_child(pager);
+        relay_ending_signals_to(pager);
         int kept = ends[0];
         long written = 0;
         feed_end end = feed(pager, ends[1], kept, pending, block, input_done, written);
-        close(ends[1]);
+        close_handle(ends[1]);
         int status = 0;
         wait_for_child(pager, status);
+        relay_ending_signals_to(0);
         stop_after_child(-1);
         if (kept >= 0) {
             // A shell that could not start the pager (127) before it read anything: the
             // text goes to the next pager, none of it lost.
-            long unread = unread_in(kept);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && unread == written) {
+            long unread = pipe_unread(kept);
+            if (exit_status_of(status) == 127 && unread == written &&
+                ending_signal_caught() == 0) {
                 std::string back;
                 for (long got; (got = read_some(kept, block.data(), block.size())) != 0;) {
                     if (got < 0 && errno == EINTR)
@@ -212,18 +258,19 @@ static int show(std::vector<std::string>& pagers, bool user_first, std::vector<c
                         break;
                     back.append(block.data(), static_cast<std::size_t>(got));
                 }
-                close(kept);
+                close_handle(kept);
                 if (static_cast<long>(back.size()) == written && end != input_failed) {
                     pending = back + pending;
                     continue;
                 }
             } else {
-                close(kept);
+                close_handle(kept);
             }
         }
         if (end == input_failed)
             return 1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        int code = exit_status_of(status);
+        return code >= 0 ? code : 1;
     }
     if (input_done && pending.empty())
         return 0;
@@ -245,7 +292,8 @@ static int run()
     // again, or the chain would never end: this process then reads the marked pipe.
     std::vector<std::string> pagers;
     const char* user_pager = std::getenv("PAGER");
-    bool led_back = fed_by_marked_pipe() || pager_mark_depth() >= deepest_pager;
+    read_pager_mark();
+    bool led_back = fed_by_marked_pipe() || mark_depth >= deepest_pager;
     bool user_first = user_pager && !led_back &&
                       std::strspn(user_pager, " \t") < std::strlen(user_pager);
     if (user_first)
@@ -254,10 +302,11 @@ static int run()
     pagers.push_back("less");
 
     // The keys are the pager's: this relay neither dies by them nor stops feeding it, and a
-    // pager that quits makes the writes fail.
-    // The pager gets them back at their defaults.
+    // pager that quits makes the writes fail. A signal that would end this process alone
+    // ends the pager first, so that no caller returns while the pager still runs. The pager
+    // gets the signals back at their defaults.
     ignore_broken_pipes();
-    ignore_interrupts();
+    relay_ending_signals();
     return show(pagers, user_first, block,
                 std::string(block.data(), static_cast<std::size_t>(first)));
 }
@@ -267,10 +316,13 @@ int main()
     // Before anything is opened: no pipe may take a closed standard handle's number.
     take_standard_handles();
     set_reporting(stderr, "more.com");
+    int status;
     try {
-        return run();
+        status = run();
     } catch (const std::bad_alloc&) {
         report("not enough memory");
-        return 1;
+        status = 1;
     }
+    end_by_caught_signal();
+    return status;
 }

@@ -2,6 +2,7 @@
 // the pager; then the options are read and the inputs copied.
 #include "pager/pagerwrap.h"
 
+#include "more_com/pager_mark.h"
 #include "platform/runtime/identity.h"
 #include "platform/runtime/io.h"
 #include "platform/runtime/report.h"
@@ -19,6 +20,13 @@
 static std::string pager_command = "more.com";
 // The name pagerwrap was started under, for its texts.
 static const char* prog_name = "pagerwrap";
+
+// Says that the pager can't be started, for the error `error`, and ends with 127.
+[[noreturn]] static void pager_not_started(int error)
+{
+    report("error at popen(\"", pager_command, "\"...) (" + error_text(error) + ")");
+    std::exit(127);
+}
 
 // Writes the description and usage lines; false when they could not be written.
 static bool show_usage()
@@ -46,17 +54,16 @@ static int run(int argc, char* argv[])
         set_binary_mode(stdout);
     } else {
         bool console = *kind == file_kind::character_device;
-        out = open_pipe(pager_command.c_str(), console ? "wt" : "wb");
-        if (!out) {
-            report("error at popen(\"", pager_command,
-                   "\"...) (" + error_text(last_error()) + ")");
-            std::exit(127);
-        }
+        // A pagerwrap that is the pager's own pager (a PAGER that led back here) takes the
+        // pager's mark along, so that the more.com it starts sees the loop.
+        out = open_pipe(pager_command.c_str(), console ? "wt" : "wb", pager_mark);
+        if (!out)
+            pager_not_started(last_error());
         std::setvbuf(out, nullptr, _IOFBF, 64 * 1024);
         fold_crlf = console ? 1 : 0;
         // Ctrl-C is the pager's to interpret; pagerwrap only stops feeding it, waits for
         // it, and then ends by the signal so that its caller sees the interrupt.
-        catch_stop_signals();
+        catch_ending_signals();
     }
 
     scan_args(0, argc - 1, argv + 1, out, fold_crlf);
@@ -70,12 +77,16 @@ static int run(int argc, char* argv[])
     }
 
     int result = scan_args(1, argc - 1, argv + 1, out, fold_crlf);
-    if (out != stdout && out != stderr)
+    if (out != stdout && out != stderr) {
         result = close_pipe(out);
-    else if (std::fflush(stdout) != 0)
+        // A pager the shell could not run read nothing: it was never started.
+        if (result == command_could_not_run)
+            pager_not_started(last_error());
+    } else if (std::fflush(stdout) != 0) {
         result = -1; // the last bytes did not reach the file
+    }
 
-    end_by_stop_signal();
+    end_by_caught_signal();
     return result < 0 ? 1 : 0;
 }
 

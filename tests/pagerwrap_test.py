@@ -745,16 +745,25 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
 
     def test_a_pager_with_shell_syntax_is_run_by_the_shell_as_written(self):
-        for pager in ("LESS=-X less", "cd / && less", "(less)", "less -X; true"):
+        """Metacharacters, and a first word the shell itself interprets (a reserved word, a
+        special built-in, command)."""
+        for pager in ("LESS=-X less", "cd / && less", "(less)", "less -X; true",
+                      "exec less", "command less", "eval less", "! less", "exec less -X",
+                      "{ less; }", ". /dev/null; less", "set -f; less", "export LESS=-X; less",
+                      "trap '' HUP; less", "if true; then less; fi", "while less; do break; done",
+                      "for x in 1; do less; done", "case x in x) less;; esac",
+                      "until less; do :; done"):
             with self.subTest(pager=pager):
                 status, shown = self.page(pager)
                 self.assertEqual(status, 0, shown)
                 self.assertNotIn(b"not found", shown)
+                self.assertNotIn(b"can't start PAGER", shown)
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
 
     def test_a_shell_that_cannot_start_the_pager_leaves_the_text_to_the_next(self):
         """The shell's 127 before the pager read anything: more shows the text, once."""
-        for pager in ("LESS=-X nosuchpager", "(nosuchpager)", "cd / && nosuchpager"):
+        for pager in ("LESS=-X nosuchpager", "(nosuchpager)", "cd / && nosuchpager",
+                      "exec nosuchpager", "command nosuchpager", "eval nosuchpager"):
             with self.subTest(pager=pager):
                 status, shown = self.page(pager)
                 self.assertEqual(status, 0, shown)
@@ -934,6 +943,77 @@ while True:
         self.wait_for("pager-continued")
         self.tmux_run("send-keys", "-t", "job", "echo status=$?", "Enter")
         self.wait_for("status=0")
+
+
+    term_pager = """#!/usr/bin/env python3
+import os, signal, sys
+tty = os.open("/dev/tty", os.O_RDWR)
+signal.signal(signal.SIGTERM, lambda sig, frame: os.write(tty, b"pager-got-TERM\\r\\n"))
+sys.stdin.buffer.read()
+os.write(tty, b"pager-ready\\r\\n")
+while os.read(tty, 1) != b"q":
+    pass
+"""
+
+    def start_shell(self, pager):
+        path = ":".join([os.path.dirname(PAGERWRAP), os.path.dirname(MORE_COM), "/usr/bin",
+                         "/bin"])
+        shell = ("env -i TERM=screen PATH=%s PAGER=%s PS1='$ ' bash --norc --noprofile -i"
+                 % (shlex.quote(path), shlex.quote(pager)))
+        self.tmux_run("new-session", "-d", "-s", "job", "-x", "80", "-y", "24", "-c", self.dir,
+                      shell)
+        self.wait_for("$")
+        return int(self.tmux_run("display", "-p", "-t", "job", "#{pane_pid}"))
+
+    @staticmethod
+    def in_session(session, name):
+        """The processes named `name` in the session `session`."""
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    head, tail = f.read().rsplit(")", 1)
+                if head.split("(", 1)[1] == name and int(tail.split()[3]) == session:
+                    found.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+        return found
+
+    def test_a_signal_to_more_com_alone_ends_its_pager_first(self):
+        """kill -TERM to more.com while its pager runs: the pager gets it, more.com waits
+        for it, and the shell's prompt comes back only after the pager has ended."""
+        with open(os.path.join(self.dir, "long"), "w") as f:
+            f.write("".join("line %03d\n" % i for i in range(1, 300)))
+        for pager in ("less", "termpager"):
+            with self.subTest(pager=pager):
+                if pager == "termpager":
+                    path = os.path.join(self.dir, pager)
+                    with open(path, "w") as f:
+                        f.write(self.term_pager)
+                    os.chmod(path, 0o755)
+                    pager = path
+                session = self.start_shell(pager)
+                # The shell's answer, unlike the command line, says "ended-42".
+                self.tmux_run("send-keys", "-t", "job", "pagerwrap long; echo ended-$((6*7)):$?",
+                              "Enter")
+                self.wait_for("pager-ready" if pager != "less" else "line 001")
+                more_com = self.in_session(session, "more.com")
+                self.assertEqual(len(more_com), 1, more_com)
+                os.kill(more_com[0], signal.SIGTERM)
+                if pager == "less":
+                    # less ends by it; pagerwrap returns after, never while less runs.
+                    self.wait_for("ended-42:0")
+                    self.assertEqual(self.in_session(session, "less"), [], self.screen())
+                else:
+                    # A pager that only notes it keeps the terminal, and pagerwrap waits.
+                    self.wait_for("pager-got-TERM")
+                    time.sleep(0.5)
+                    self.assertNotIn("ended-42", self.screen())
+                    self.assertEqual(self.in_session(session, "more.com"), more_com)
+                    self.tmux_run("send-keys", "-t", "job", "q", "Enter")
+                    self.wait_for("ended-42:0")
+                    self.assertEqual(self.in_session(session, "more.com"), [])
+                self.tmux_run("kill-session", "-t", "job")
 
 
 class RealPager(unittest.TestCase):

@@ -1,5 +1,7 @@
 // Runs a program with some system calls made to fail, as an older kernel or a container's
-// filter would make them fail: seccomp_run RULE... -- PROGRAM [ARG...]. A RULE is
+// filter would make them fail: seccomp_run [--by-execveat] RULE... -- PROGRAM [ARG...].
+// With --by-execveat the program (a name with a '/') is started by execveat, so that a
+// rule for execve fails only the programs it starts. A RULE is
 // NAME=ERRNO (close_range=ENOSYS), NAME:FLAG=ERRNO to fail only calls with that flag bit
 // in their third argument (close_range:4=EINVAL, CLOSE_RANGE_CLOEXEC before Linux 5.11),
 // or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have; copy_file_range=ENOSYS
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -19,6 +22,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 #if defined(__x86_64__)
 static constexpr unsigned native_arch = AUDIT_ARCH_X86_64;
@@ -46,6 +51,10 @@ static const struct {
 #endif
     {"read", SYS_read},
     {"ioctl", SYS_ioctl},
+    {"setsid", SYS_setsid}, {"clone", SYS_clone}, {"execve", SYS_execve},
+#ifdef SYS_fork
+    {"fork", SYS_fork}, {"vfork", SYS_vfork},
+#endif
 };
 // The first call Linux 5.4 did not have.
 static constexpr unsigned first_after_5_4 = 436;
@@ -53,11 +62,13 @@ static constexpr unsigned first_after_5_4 = 436;
 static const struct {
     const char* name;
     int value;
-} errnos[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EINVAL", EINVAL}, {"EACCES", EACCES}, {"EIO", EIO}};
+} errnos[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM},   {"EINVAL", EINVAL}, {"EACCES", EACCES},
+               {"EAGAIN", EAGAIN}, {"ENOEXEC", ENOEXEC}, {"EIO", EIO}};
 
 static void usage()
 {
-    std::fputs("usage: seccomp_run NAME[:FLAG]=ERRNO... -- PROGRAM [ARG...]\n", stderr);
+    std::fputs("usage: seccomp_run [--by-execveat] NAME[:FLAG]=ERRNO... -- PROGRAM [ARG...]\n",
+               stderr);
     std::exit(2);
 }
 
@@ -69,6 +80,9 @@ int main(int argc, char* argv[])
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     int at = 1;
+    bool by_execveat = at < argc && std::strcmp(argv[at], "--by-execveat") == 0;
+    if (by_execveat)
+        ++at;
     for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
         std::string rule = argv[at];
         std::size_t equals = rule.find('=');
@@ -118,7 +132,10 @@ int main(int argc, char* argv[])
                     "</CTestLabel>\n", std::strerror(errno));
         return 125;
     }
-    execvp(argv[at + 1], argv + at + 1);
+    if (by_execveat)
+        syscall(SYS_execveat, AT_FDCWD, argv[at + 1], argv + at + 1, environ, 0);
+    else
+        execvp(argv[at + 1], argv + at + 1);
     std::fprintf(stderr, "seccomp_run: can't run '%s' (%s)\n", argv[at + 1], std::strerror(errno));
     return 127;
 }

@@ -1,7 +1,7 @@
 // The runtime's popen and pclose on Linux: the command's program is found first (on PATH,
-// and more.com beside the running program too), then run through /bin/sh with its path
-// quoted; text mode turns each LF written into CR LF, and copy_folded folds CR LF on the way
-// in the same pass.
+// then beside the running program), then run through /bin/sh with its path quoted; text
+// mode turns each LF written into CR LF, and copy_folded folds CR LF on the way in the same
+// pass.
 #include "platform/runtime/pipe.h"
 
 #include "platform/runtime/io.h"
@@ -21,11 +21,15 @@
 #include <fcntl.h>
 #include <map>
 #include <new>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-// The process behind each open pipe stream.
-static std::map<std::FILE*, pid_t> pipe_children;
+// The process behind each open pipe stream, and what this process had written when it
+// started.
+static std::map<std::FILE*, std::pair<long, long long>> pipe_children;
 // The pipe handle beneath each text-mode stream.
 static std::map<std::FILE*, int> text_pipes;
 // For each text-mode pipe handle: the bytes not yet written, in a buffer of one piece (the
@@ -35,17 +39,36 @@ static std::map<int, std::pair<std::vector<char>, std::size_t>> text_output;
 // For each text-mode pipe handle: its block for reading the input of copy_folded.
 static std::map<int, std::vector<char>> text_input;
 
-// Where `command` is found, or nothing: as find_program finds it, and more.com beside the
-// running program too.
+// Where `command` is found, or nothing: as find_program finds it, else beside the running
+// program (a name without '/' only).
 static std::optional<std::string> find_command(const std::string& command)
 {
     std::optional<std::string> found = find_program(command, false);
-    if (!found && command == "more.com") {
+    if (!found && !command.empty() && command.find('/') == std::string::npos) {
         std::string own = own_executable();
         if (!own.empty())
             found = find_program(own.substr(0, own.rfind('/') + 1) + command, false);
     }
     return found;
+}
+
+// The bytes this process has written so far, as the kernel counts them; -1 where it can't
+// tell.
+static long long bytes_written_so_far()
+{
+    int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    ssize_t got;
+    while ((got = read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (got <= 0)
+        return -1;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "wchar:");
+    return field ? std::strtoll(field + 6, nullptr, 10) : -1;
 }
 
 // `text` as one word for /bin/sh.
@@ -167,7 +190,7 @@ int copy_folded(int in, std::FILE* pipe)
     }
 }
 
-std::FILE* open_pipe(const char* command, const char* mode)
+std::FILE* open_pipe(const char* command, const char* mode, const char* pipe_mark)
 {
     bool text = std::strcmp(mode, "wt") == 0;
     if (!text && std::strcmp(mode, "wb") != 0) {
@@ -200,15 +223,23 @@ std::FILE* open_pipe(const char* command, const char* mode)
 
     // A pager that quits early must make writes fail, not kill the writer.
     ignore_broken_pipes();
-    // A command fed by the pipe this process reads as the pager's (a PAGER that led back
-    // here) takes the mark along to its own pipe, so that the pager it starts sees the loop.
-    if (fed_by_marked_pipe())
-        mark_pager_pipe(ends[0], pager_mark_depth());
+    // A mark tied to the pipe this process reads goes along to the command's pipe.
+    if (const char* mark = pipe_mark ? std::getenv(pipe_mark) : nullptr) {
+        std::string own = pipe_identity(0);
+        if (!own.empty() && std::strncmp(mark, own.c_str(), own.size()) == 0 &&
+            mark[own.size()] == ':')
+            setenv(pipe_mark, (pipe_identity(ends[0]) + (mark + own.size())).c_str(), 1);
+    }
 
     stop_after_child(0);
-    // exec: the pager itself is the child, and the shell reports nothing of its end.
-    pid_t child;
-    int error = spawn_shell("exec " + shell_quoted(*program), ends[0], child);
+    // exec: the command itself is the child, with the signals and handles a plain pipe
+    // gives it; a command the shell can't run is learned when it ends.
+    long child = 0;
+    std::optional<int> ended;
+    std::string script = "exec " + shell_quoted(*program);
+    char shell[] = "/bin/sh", dash_c[] = "-c";
+    char* argv[] = {shell, dash_c, script.data(), nullptr};
+    int error = start_program(shell, argv, 0, ends[0], 0, child, ended);
     close(ends[0]);
     std::FILE* stream = nullptr;
     if (error == 0) {
@@ -236,7 +267,7 @@ std::FILE* open_pipe(const char* command, const char* mode)
         errno = error;
         return nullptr;
     }
-    pipe_children[stream] = child;
+    pipe_children[stream] = {child, bytes_written_so_far()};
     if (text)
         text_pipes[stream] = ends[1];
     // Ctrl-Z stops this process after the pager has stopped, as in a shell's pipeline.
@@ -244,13 +275,23 @@ std::FILE* open_pipe(const char* command, const char* mode)
     return stream;
 }
 
+// The pipe handle beneath a stream from open_pipe.
+static int pipe_handle(std::FILE* pipe)
+{
+    auto text = text_pipes.find(pipe);
+    return text != text_pipes.end() ? text->second : fileno(pipe);
+}
+
 int close_pipe(std::FILE* pipe)
 {
     auto found = pipe_children.find(pipe);
     if (found == pipe_children.end())
         return -1;
-    pid_t child = found->second;
+    auto [child, written_before] = found->second;
     // A last flush into a pager that has already quit fails; that is no failure to close.
+    std::fflush(pipe);
+    long unread = pipe_unread(pipe_handle(pipe));
+    long long written = bytes_written_so_far();
     std::fclose(pipe);
     text_pipes.erase(pipe);
     int status;
@@ -258,5 +299,53 @@ int close_pipe(std::FILE* pipe)
     pipe_children.erase(found);
     if (pipe_children.empty())
         stop_after_child(-1);
+    // The shell's own statuses for a command it could not run, while the pipe still held
+    // all that went in (what this process wrote since the start, as the kernel counts it;
+    // where it can't tell, any byte left unread).
+    int code = result == 0 ? exit_status_of(status) : -1;
+    bool none_read = unread >= 0 && (written_before >= 0 && written >= 0
+                                         ? unread == written - written_before
+                                         : unread > 0);
+    if ((code == 126 || code == 127) && none_read) {
+        errno = code == 127 ? ENOENT : ENOEXEC;
+        return command_could_not_run;
+    }
     return result;
+}
+
+bool make_pipe(int& read_end, int& write_end)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    read_end = move_above_standard_handles(ends[0]);
+    write_end = move_above_standard_handles(ends[1]);
+    if (read_end >= 0 && write_end >= 0)
+        return true;
+    int error = errno;
+    for (int end : {read_end, write_end})
+        if (end >= 0)
+            close(end);
+    errno = error;
+    return false;
+}
+
+long pipe_unread(int fd)
+{
+    int unread = 0;
+    return ioctl(fd, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
+long pipe_capacity(int fd)
+{
+    return fcntl(fd, F_GETPIPE_SZ);
+}
+
+std::string pipe_identity(int fd)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return {};
+    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(status.st_ino));
 }

@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -203,4 +205,52 @@ int wait_for_child(long pid, int& status)
         if (errno != EINTR)
             return -1;
     }
+}
+
+// Milliseconds from `start` to now on the monotonic clock.
+static long elapsed_ms(const struct timespec& start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+bool wait_for_child_within(long pid, long limit_ms, int& status)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    // A process handle is readable once the child has ended (Linux 5.3 on); without one, or
+    // where a filter refuses it, the child is looked at every few milliseconds.
+    int handle = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    for (;;) {
+        pid_t got = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+        if (got == static_cast<pid_t>(pid) || (got < 0 && errno != EINTR)) {
+            if (handle >= 0)
+                close(handle);
+            return got == static_cast<pid_t>(pid);
+        }
+        long left = limit_ms - elapsed_ms(start);
+        if (left <= 0)
+            break;
+        if (handle >= 0) {
+            struct pollfd ended = {handle, POLLIN, 0};
+            poll(&ended, 1, static_cast<int>(left));
+        } else {
+            struct timespec step = {0, (left < 5 ? left : 5) * 1000 * 1000};
+            nanosleep(&step, nullptr);
+        }
+    }
+    if (handle >= 0)
+        close(handle);
+    return false;
+}
+
+int exit_status_of(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ending_signal_of(int status)
+{
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }

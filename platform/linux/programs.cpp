@@ -3,8 +3,10 @@
 
 #include "platform/linux/full_name.h"
 #include "platform/linux/host_paths.h"
+#include "platform/linux/spawn.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <sys/auxv.h>
@@ -86,4 +88,38 @@ bool runs_from(std::string_view path)
     if (named.empty() || std::string_view(named).ends_with(replaced))
         return false;
     return stat(named.c_str(), &self) == 0 && same(self);
+}
+
+int start_reading(const std::vector<std::string>& command, command_form form, int input,
+                  long& child)
+try {
+    std::vector<std::string> words = command;
+    std::string path;
+    if (form == command_form::shell) {
+        if (words.empty())
+            return ENOENT;
+        words = {"/bin/sh", "-c", words[0]};
+        path = "/bin/sh";
+    } else {
+        if (words.empty())
+            return ENOENT;
+        std::optional<std::string> found = find_program(words[0], true);
+        if (!found)
+            return ENOENT;
+        path = *found;
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::optional<int> ended;
+    return start_program(path.c_str(), argv.data(), start_script_fallback, input, 0, child,
+                         ended);
+} catch (const std::bad_alloc&) {
+    return ENOMEM;
+}
+
+bool set_environment(const char* name, const std::string& value)
+{
+    return setenv(name, value.c_str(), 1) == 0;
 }

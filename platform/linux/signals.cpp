@@ -1,24 +1,54 @@
-// Signal dispositions on Linux: the stop signals caught and raised again, and the
-// signals this process moved off their defaults, which a program it starts gets back.
+// Signal dispositions on Linux: the ending signals caught and raised again or relayed, and
+// the signals this process moved off their defaults, which a program it starts gets back.
 #include "platform/runtime/signals.h"
 
+#include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <fcntl.h>
 #include <initializer_list>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
 
-// The stop signal that arrived, or 0.
-static volatile std::sig_atomic_t stop_caught = 0;
+// The ending signal that arrived, or 0.
+static volatile std::sig_atomic_t ending_caught = 0;
+// With relayed signals: the child that gets them, and the one caught but not yet passed on.
+static volatile std::sig_atomic_t relay_target = 0;
+static volatile std::sig_atomic_t relay_pending = 0;
 // Signals that were at their default when this process took them over.
 static sigset_t taken_from_default;
 static bool taken_ready = false;
 
-static void note_stop(int sig)
+static void note_ending(int sig)
 {
-    stop_caught = sig;
+    ending_caught = sig;
 }
 
-// Sets `sig` to `action`, noting it when it was at its default. False when the caller of
-// this program ignored it, in which case it stays ignored.
-static bool take_signal(int sig, void (*action)(int), bool unless_ignored)
+// A relayed ending signal: the terminal's keys are the child's; the rest is noted and, when
+// a process sent it here alone, passed on. Async-signal-safe calls only.
+static void relay_ending(int sig, siginfo_t* info, void*)
+{
+    bool from_terminal = info && info->si_code == SI_KERNEL;
+    if (from_terminal && (sig == SIGINT || sig == SIGQUIT))
+        return;
+    ending_caught = sig;
+    if (from_terminal)
+        return;
+    int saved = errno;
+    pid_t child = static_cast<pid_t>(relay_target);
+    if (child > 0)
+        kill(child, sig);
+    else
+        relay_pending = sig;
+    errno = saved;
+}
+
+// Sets `sig` to `handler` (or, with `relay`, to relay_ending), noting it when it was at
+// its default. False when the caller of this program ignored it and `unless_ignored` keeps
+// it so.
+static bool take_signal(int sig, void (*handler)(int), bool unless_ignored, bool relay = false)
 {
     if (!taken_ready) {
         sigemptyset(&taken_from_default);
@@ -30,33 +60,64 @@ static bool take_signal(int sig, void (*action)(int), bool unless_ignored)
     if (unless_ignored && old.sa_handler == SIG_IGN)
         return false;
     struct sigaction wanted {};
-    wanted.sa_handler = action;
     sigemptyset(&wanted.sa_mask);
-    wanted.sa_flags = 0; // no restart: a wait for input or for a pipe ends at once
-    if (old.sa_handler == SIG_DFL)
+    // No restart: a wait for input or for a pipe ends at once.
+    if (relay) {
+        wanted.sa_sigaction = relay_ending;
+        wanted.sa_flags = SA_SIGINFO;
+    } else {
+        wanted.sa_handler = handler;
+        wanted.sa_flags = 0;
+    }
+    if (old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO))
         sigaddset(&taken_from_default, sig);
     return sigaction(sig, &wanted, nullptr) == 0;
 }
 
-void catch_stop_signals()
+void catch_ending_signals()
 {
     for (int sig : {SIGINT, SIGQUIT, SIGTERM})
-        take_signal(sig, note_stop, true);
+        take_signal(sig, note_ending, true);
 }
 
-int stop_signal_caught()
+void relay_ending_signals()
 {
-    return stop_caught;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        take_signal(sig, nullptr, true, true);
 }
 
-void end_by_stop_signal()
+void relay_ending_signals_to(long pid)
 {
-    int sig = stop_caught;
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &old);
+    relay_target = static_cast<std::sig_atomic_t>(pid);
+    if (pid > 0 && relay_pending != 0) {
+        kill(static_cast<pid_t>(pid), relay_pending);
+        relay_pending = 0;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+int ending_signal_caught()
+{
+    return ending_caught;
+}
+
+void end_by_caught_signal()
+{
+    int sig = ending_caught;
     if (sig == 0)
         return;
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigaction(sig, &plain, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig);
 }
 
@@ -65,10 +126,9 @@ void ignore_broken_pipes()
     take_signal(SIGPIPE, SIG_IGN, false);
 }
 
-void ignore_interrupts()
+void raise_broken_pipe()
 {
-    for (int sig : {SIGINT, SIGQUIT})
-        take_signal(sig, SIG_IGN, false);
+    raise(SIGPIPE);
 }
 
 void ignore_file_size_limit()
@@ -82,4 +142,66 @@ void signals_taken_from_default(sigset_t& set)
         set = taken_from_default;
     else
         sigemptyset(&set);
+}
+
+// Adds to `set` the signals of the hexadecimal mask after `field` in `status` (bit n-1 for
+// signal n, as /proc/PID/status shows them). False when the field is not there.
+static bool add_mask(const std::string& status, const char* field, sigset_t& set)
+{
+    std::size_t at = status.find(field);
+    if (at == std::string::npos)
+        return false;
+    at += std::char_traits<char>::length(field);
+    while (at < status.size() && (status[at] == ' ' || status[at] == '\t'))
+        ++at;
+    std::size_t end = at;
+    while (end < status.size() && std::isxdigit(static_cast<unsigned char>(status[end])))
+        ++end;
+    if (end == at)
+        return false;
+    // The last digit holds signals 1-4, the one before it 5-8, and so on.
+    int sig = 1;
+    for (std::size_t digit = end; digit-- > at; sig += 4) {
+        char c = status[digit];
+        int value = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        for (int bit = 0; bit < 4; ++bit)
+            if ((value & (1 << bit)) && sig + bit < NSIG)
+                sigaddset(&set, sig + bit);
+    }
+    return true;
+}
+
+void signals_off_default(sigset_t& ignored, sigset_t& caught)
+{
+    sigemptyset(&ignored);
+    sigemptyset(&caught);
+    // One read of the kernel's own account instead of a query for each of the 64 signals.
+    std::string status;
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char block[4096];
+        for (ssize_t got; (got = read(fd, block, sizeof block)) != 0;) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                status.clear();
+                break;
+            }
+            status.append(block, static_cast<std::size_t>(got));
+        }
+        close(fd);
+    }
+    if (add_mask(status, "\nSigIgn:", ignored) && add_mask(status, "\nSigCgt:", caught))
+        return;
+    sigemptyset(&ignored);
+    sigemptyset(&caught);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) != 0)
+            continue;
+        if (current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO))
+            sigaddset(&ignored, sig);
+        else if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO))
+            sigaddset(&caught, sig);
+    }
 }

@@ -1,15 +1,15 @@
+// The one program start on Linux, and how a program is found.
 #include "platform/linux/spawn.h"
 
 #include "platform/linux/host_paths.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/signals.h"
-#include "platform/text/names.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,129 +58,180 @@ std::optional<std::string> find_program(std::string_view given, bool or_denied)
     return denied;
 }
 
-int spawn_with_input(char* const argv[], int input, pid_t& child)
+// What the start's report pipe carries: two ints, the kind and its value.
+enum start_report : int {
+    report_failed = 1, // the errno value of the step of the set-up that failed
+    report_ended = 2,  // the wait status of a detached program that ended within the wait
+};
+
+// Writes the report `kind` with `value` to `fd`. Async-signal-safe.
+static void send_report(int fd, int kind, int value)
+{
+    int record[2] = {kind, value};
+    (void)!write(fd, record, sizeof record);
+}
+
+// Reports the failed step `error` on `fd` and ends the child. Async-signal-safe.
+[[noreturn]] static void fail_start(int fd, int error)
+{
+    send_report(fd, report_failed, error);
+    _exit(127);
+}
+
+// Closes each of `fds` that is open, keeping errno.
+static void close_all(std::initializer_list<int> fds)
+{
+    int error = errno;
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+    errno = error;
+}
+
+// The null device opened for the standard handles, above them; -1 with errno set when it
+// can't be opened or is no device (a file in its place would get the program's output).
+static int open_null_device()
+{
+    int null = move_above_standard_handles(open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (null < 0)
+        return -1;
+    struct stat status;
+    if (fstat(null, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        close(null);
+        errno = ENOENT;
+        return -1;
+    }
+    return null;
+}
+
+// The signals the child sets back to their defaults: those this process catches (their
+// handlers must not run in the child, and the exec would reset them anyway), and either
+// every ignored one (`all`) or only those this process itself took from the default.
+static void signals_to_reset(bool all, sigset_t& reset)
+{
+    sigset_t ignored, taken;
+    signals_off_default(ignored, reset);
+    signals_taken_from_default(taken);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&ignored, sig) == 1 && (all || sigismember(&taken, sig) == 1))
+            sigaddset(&reset, sig);
+}
+
+int start_program(const char* path, char* const argv[], unsigned flags, int input,
+                  long wait_ms, long& child, std::optional<int>& ended)
 try {
-    std::optional<std::string> program = find_program(argv[0], true);
-    if (!program)
-        return ENOENT;
+    bool detached = (flags & start_detached) != 0;
+    ended.reset();
     // Everything the child needs is made before the fork: from then on it makes only
-    // async-signal-safe calls. A file without #! runs as a shell script, as execvp does it.
-    std::vector<char*> as_script = {const_cast<char*>("/bin/sh"), program->data()};
+    // async-signal-safe calls.
+    std::vector<char*> as_script = {const_cast<char*>("/bin/sh"), const_cast<char*>(path)};
     for (char* const* arg = argv + 1; *arg; ++arg)
         as_script.push_back(*arg);
     as_script.push_back(nullptr);
-    sigset_t defaults, none;
-    signals_taken_from_default(defaults);
-    sigemptyset(&none);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    sigset_t reset, all, callers_mask, child_mask;
+    signals_to_reset(detached, reset);
+    sigfillset(&all);
+
+    int null = -1;
+    if ((flags & start_null_handles) && (null = open_null_device()) < 0)
         return errno;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        int error = errno;
-        close(report[0]);
-        close(report[1]);
-        return error;
+    // The report pipe stays clear of handles 0 to 2: a caller that closed one of them must
+    // still hear of a failed start.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close_all({null});
+        return errno;
     }
+    for (int& end : report)
+        end = move_above_standard_handles(end);
+    if (report[0] < 0 || report[1] < 0) {
+        close_all({report[0], report[1], null});
+        return errno;
+    }
+
+    // No handler of this process runs in the child before the child has reset it.
+    sigprocmask(SIG_BLOCK, &all, &callers_mask);
+    if (detached)
+        sigemptyset(&child_mask);
+    else
+        child_mask = callers_mask;
+    pid_t pid = fork();
     if (pid == 0) {
-        // What this process took over goes back to the default (caught ones do so at the
-        // exec by themselves); what its caller ignored stays ignored; nothing blocked.
+        close(report[0]);
         struct sigaction plain {};
         plain.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig)
-            if (sigismember(&defaults, sig) == 1)
+            if (sigismember(&reset, sig) == 1)
                 sigaction(sig, &plain, nullptr);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        int error = 0;
-        if (input != 0 && dup2(input, 0) != 0)
-            error = errno;
-        // No handle of this process but 0-2 reaches the program, whatever the kernel.
-        if (error == 0 && close_on_exec_above_standard_handles() != 0)
-            error = errno;
-        if (error == 0) {
-            execve(program->c_str(), argv, environ);
-            error = errno;
-            if (error == ENOEXEC) {
-                execve(as_script[0], as_script.data(), environ);
-                error = errno;
+        if (detached) {
+            // A session of its own, so that the caller's Ctrl-C or hang-up does not reach
+            // the program; the middle process then ends (after the wait, if one is asked),
+            // and the program is nobody's child to wait for.
+            if (setsid() < 0)
+                fail_start(report[1], errno);
+            pid_t program = fork();
+            if (program < 0)
+                fail_start(report[1], errno);
+            if (program > 0) {
+                int status;
+                if (wait_ms > 0 && wait_for_child_within(program, wait_ms, status))
+                    send_report(report[1], report_ended, status);
+                _exit(0);
             }
         }
-        (void)!write(report[1], &error, sizeof error);
-        _exit(127);
+        if (sigprocmask(SIG_SETMASK, &child_mask, nullptr) != 0)
+            fail_start(report[1], errno);
+        for (int fd = 0; null >= 0 && fd <= 2; ++fd)
+            if (dup2(null, fd) < 0)
+                fail_start(report[1], errno);
+        if (null < 0 && input > 0 && dup2(input, 0) < 0)
+            fail_start(report[1], errno);
+        // No handle of this process but 0-2 reaches the program, whatever the kernel. The
+        // report pipe and the null handle close at the exec too.
+        if (close_on_exec_above_standard_handles() != 0)
+            fail_start(report[1], errno);
+        execve(path, argv, environ);
+        int error = errno;
+        if (error == ENOEXEC && (flags & start_script_fallback)) {
+            execve(as_script[0], as_script.data(), environ);
+            error = errno;
+        }
+        fail_start(report[1], error);
     }
-    close(report[1]);
-    int error = 0;
-    ssize_t got;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    int fork_error = errno;
+    sigprocmask(SIG_SETMASK, &callers_mask, nullptr);
+    close_all({report[1], null});
+    if (pid < 0) {
+        close(report[0]);
+        return fork_error;
+    }
+
+    // The first failure reported, else the end of a detached program within the wait; the
+    // pipe's end comes with the exec (and the middle process's end).
+    int error = 0, record[2];
+    for (ssize_t got; (got = read(report[0], record, sizeof record)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        if (got != static_cast<ssize_t>(sizeof record))
+            continue;
+        if (record[0] == report_failed && error == 0)
+            error = record[1];
+        else if (record[0] == report_ended)
+            ended = record[1];
     }
     close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
+    if (detached || error != 0) {
         int status;
         wait_for_child(pid, status);
+    }
+    if (error != 0) {
+        ended.reset();
         return error;
     }
-    child = pid;
+    child = detached ? 0 : pid;
     return 0;
 } catch (const std::bad_alloc&) {
     return ENOMEM;
-}
-
-int spawn_shell(std::string script, int input, pid_t& child)
-{
-    char sh[] = "/bin/sh", dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, script.data(), nullptr};
-    return spawn_with_input(argv, input, child);
-}
-
-// The mark's variable; its value is "DEVICE:INODE:DEPTH" of the pipe it is tied to.
-static const char pager_mark[] = "MORE_COM_PAGER_IN_USE";
-
-// The mark's pipe and depth, or nothing when there is no mark of that form.
-static bool read_pager_mark(unsigned long long& device, unsigned long long& inode, int& depth)
-{
-    const char* mark = std::getenv(pager_mark);
-    if (!mark)
-        return false;
-    char* end;
-    device = std::strtoull(mark, &end, 10);
-    if (end == mark || *end != ':')
-        return false;
-    const char* next = end + 1;
-    inode = std::strtoull(next, &end, 10);
-    if (end == next || *end != ':')
-        return false;
-    next = end + 1;
-    long level = std::strtol(next, &end, 10);
-    if (end == next || *end != '\0' || level < 0 || level > 1000)
-        return false;
-    depth = static_cast<int>(level);
-    return true;
-}
-
-int pager_mark_depth()
-{
-    unsigned long long device, inode;
-    int depth;
-    return read_pager_mark(device, inode, depth) ? depth : 0;
-}
-
-bool fed_by_marked_pipe()
-{
-    unsigned long long device, inode;
-    int depth;
-    struct stat input;
-    return read_pager_mark(device, inode, depth) && fstat(0, &input) == 0 &&
-           S_ISFIFO(input.st_mode) && input.st_dev == device && input.st_ino == inode;
-}
-
-bool mark_pager_pipe(int fd, int depth)
-{
-    struct stat pipe;
-    if (fstat(fd, &pipe) != 0)
-        return false;
-    std::string mark = std::to_string(static_cast<unsigned long long>(pipe.st_dev)) + ":" +
-                       std::to_string(static_cast<unsigned long long>(pipe.st_ino)) + ":" +
-                       std::to_string(depth);
-    return setenv(pager_mark, mark.c_str(), 1) == 0;
 }

@@ -1,11 +1,11 @@
-// Finding and starting programs on Linux; shared by the host layer and more.com.
+// Finding and starting programs on Linux: the one start every caller of the host layer
+// uses (the session start, the pipe to a command, the start of a program that reads a
+// pipe). Internal to the host layer.
 #pragma once
 
-#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 // The program `name` names ('\' taken as '/'): a name with a '/' as it is, else the first
 // regular, executable file of that name in the PATH directories. With `or_denied`, a file
@@ -13,26 +13,27 @@
 // without, a name with a '/' must be an executable regular file. Nothing when none is.
 std::optional<std::string> find_program(std::string_view name, bool or_denied);
 
-// Starts `argv` (argv[0] found as find_program finds it, a file without #! run by /bin/sh)
-// with standard input reading `input`, the signals this process took over at their
-// defaults, none blocked, and no handle but 0-2. 0 with the process in `child`, or the errno
-// value of a failed start.
-int spawn_with_input(char* const argv[], int input, pid_t& child);
+// How start_program sets up what it starts; the flags combine. Without any, the program
+// gets what the caller of this process set: only the signals this process itself moved off
+// their defaults go back to them, and the signal mask stays as it is, as with a plain pipe.
+enum start_flags : unsigned {
+    // In a session of its own (setsid) and, by a second fork, nobody's child: the caller
+    // has nothing to wait for. Every signal not at its default goes back to it, none blocked.
+    start_detached = 1U << 0,
+    // Standard input, output and error from the null device, which must be one.
+    start_null_handles = 1U << 1,
+    // A file that the kernel can't run and that has no #! line runs as a /bin/sh script,
+    // as execvp does it.
+    start_script_fallback = 1U << 2,
+};
 
-// Starts /bin/sh -c `script` as spawn_with_input does.
-int spawn_shell(std::string script, int input, pid_t& child);
-
-// The mark more.com gives the environment of its pager (MORE_COM_PAGER_IN_USE): the pipe
-// that feeds the pager, and how many pagers deep it is. Only a program whose standard input
-// is that very pipe sees itself started as the pager, in a loop; the pager's own children
-// (a shell escape, an editor) read other input and are not fooled.
-
-// Marks the environment of what this process starts as fed by the pipe `fd`, `depth` deep.
-// False when the mark can't be made.
-bool mark_pager_pipe(int fd, int depth);
-
-// True when this process's standard input is the pipe that its environment's mark names.
-bool fed_by_marked_pipe();
-
-// The depth its environment's mark gives, 0 without a mark of the right form.
-int pager_mark_depth();
+// Starts the program at `path` with `argv` (argv[0] included) and the environment of this
+// process, set up as `flags` say, with standard input reading `input` (-1: this process's),
+// no handle beyond 0-2, in the current directory. Each step of the child's set-up is
+// async-signal-safe, and one that fails (setsid included) fails the start: its errno value
+// comes back through a close-on-exec pipe. Returns 0 when the program was started, `child`
+// then the process to wait for (0 for a detached start), or the errno value of the step
+// that failed. A detached start with `wait_ms` above 0 waits that long for the program:
+// when it ended by then, its wait status goes to `ended`.
+int start_program(const char* path, char* const argv[], unsigned flags, int input,
+                  long wait_ms, long& child, std::optional<int>& ended);

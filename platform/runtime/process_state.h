@@ -27,10 +27,21 @@ int close_on_exec_above_standard_handles();
 // stop_after_child says, when it follows that child.
 int wait_for_child(long pid, int& status);
 
-// Follows the child `pid` (one at a time; -1 to end it, the caller's dispositions of
-// SIGCHLD and SIGTSTP then back; 0 before the start of one, so that a SIGCHLD the caller
-// ignored can't have the kernel reap it before it is followed): a stop key (SIGTSTP) no longer stops this process at once;
-// once the child has stopped (having handled the key, say), this process stops the same
+// Waits at most `limit_ms` for the child `pid` to end: true with its wait status in
+// `status` when it did, false when it still runs (or can't be waited for). Async-signal-safe:
+// a child between fork and exec may call it.
+bool wait_for_child_within(long pid, long limit_ms, int& status);
+
+// The exit status in the wait status `status`, or -1 when a signal ended the child.
+int exit_status_of(int status);
+
+// The signal that ended the child with the wait status `status`, or 0 when it exited.
+int ending_signal_of(int status);
+
+// Job control. Follows the child `pid` (one at a time; -1 to end it, the caller's
+// dispositions of SIGCHLD and SIGTSTP then back; 0 before the start of one, so that a
+// SIGCHLD the caller ignored can't have the kernel reap it before it is followed): a stop
+// key (SIGTSTP) no longer stops this process at once; once the child has stopped (having handled the key, say), this process stops the same
 // way, so that whoever waits for it sees the stop only after the child's; when this process
 // is continued, so is the child. A SIGTSTP that the caller ignored stays ignored.
 void stop_after_child(long pid);

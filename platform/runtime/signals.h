@@ -1,25 +1,55 @@
-// Signal dispositions: the stop signals caught and raised again, broken pipes and file-size
-// limits made into failed writes. Served on Linux by platform/linux/signals.cpp.
+// Signal dispositions: the ending signals caught and raised again (or relayed to a child),
+// broken pipes and file-size limits made into failed writes. Job-control stops are
+// process_state.h's. Served on Linux by platform/linux/signals.cpp.
 #pragma once
 
 #include <csignal>
 
-// Catches SIGINT, SIGQUIT and SIGTERM, unless the caller ignored them, so that the program
-// can finish its part (wait for a pager, say) before it ends by the signal.
-void catch_stop_signals();
+// The ending signals are those that end a program at their default: SIGINT, SIGQUIT and
+// SIGTERM here (SIGHUP too when they are relayed). Caught, the program finishes its part
+// (waits for a pager, removes a temporary) and then ends by the signal.
 
-// The stop signal caught so far, or 0.
-int stop_signal_caught();
+// Catches SIGINT, SIGQUIT and SIGTERM, unless the caller ignored them.
+void catch_ending_signals();
 
-// Ends the process by the stop signal caught, if one was; returns when none was.
-void end_by_stop_signal();
+// Catches SIGHUP, SIGINT, SIGQUIT and SIGTERM, unless the caller ignored them, for a
+// program that relays its input to a child reading the same terminal: SIGINT and SIGQUIT
+// that the terminal sends (its keys, which the child gets too) are the child's alone and
+// change nothing here; any other is noted and, when a process sent it to this one alone
+// (not the terminal to the whole group), passed on to the child that relay_ending_signals_to
+// names, so that the child ends first.
+void relay_ending_signals();
+
+// The child an ending signal is passed on to (0: none). A signal noted before it was named
+// and not yet passed on goes to it now.
+void relay_ending_signals_to(long pid);
+
+// The ending signal caught so far, or 0.
+int ending_signal_caught();
+
+// Ends the process by the ending signal caught, if one was; returns when none was.
+void end_by_caught_signal();
+
+// The names these had before the job-control stop took the word "stop" for itself.
+inline void catch_stop_signals()
+{
+    catch_ending_signals();
+}
+inline int stop_signal_caught()
+{
+    return ending_signal_caught();
+}
+inline void end_by_stop_signal()
+{
+    end_by_caught_signal();
+}
 
 // A reader that goes away makes writes fail (EPIPE) instead of killing the program.
 void ignore_broken_pipes();
 
-// SIGINT and SIGQUIT are ignored (the keys are another program's to interpret), whichever
-// way the caller left them.
-void ignore_interrupts();
+// Does what a write to a pipe without a reader does: ends the program by SIGPIPE, unless
+// that is ignored (then it returns, as the write would fail with EPIPE).
+void raise_broken_pipe();
 
 // A file-size limit makes writes fail (EFBIG) instead of killing the program.
 void ignore_file_size_limit();
@@ -27,3 +57,7 @@ void ignore_file_size_limit();
 // The signals this process moved off their default dispositions: a program the host layer
 // starts gets them at their defaults again.
 void signals_taken_from_default(sigset_t& set);
+
+// The signals whose disposition is not the default: those ignored and those caught, all
+// read at once where the system can tell (/proc), else one by one.
+void signals_off_default(sigset_t& ignored, sigset_t& caught);
