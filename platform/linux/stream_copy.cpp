@@ -80,6 +80,11 @@ static long long write_whole(int fd, const unsigned char* data, std::size_t size
         if (put > 0) {
             data += put;
             size -= static_cast<std::size_t>(put);
+            // A signal cuts a write to a full pipe short: an ending one ends it.
+            if (size > 0 && stop_signal_caught() != 0) {
+                errno = EINTR;
+                return copy_stopped;
+            }
             continue;
         }
         if (put < 0 && !would_block(errno)) {
