@@ -77,6 +77,9 @@ int copy_folded(int in, std::FILE* pipe)
     // What the stream itself holds goes first.
     if (std::fflush(pipe) != 0)
         return -1;
+    // A roomier pipe (where the limits allow it) lets the copy and the pager take turns
+    // less often: on one processor each turn is a switch between them.
+    fcntl(found->second, F_SETPIPE_SZ, 1 << 20);
     return copy_file_data(in, found->second, line_ends::folded_text_mode) < 0 ? -1 : 0;
 }
 
