@@ -6,12 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-bool input_ready(int fd)
-{
-    struct pollfd poller = {fd, POLLIN, 0};
-    return poll(&poller, 1, 0) != 0;
-}
-
 int wait_for_handle(int fd, bool output, int watched_end, int watched_process, int timeout_ms)
 {
     // An output watched while it is itself waited on reports its reader's end as ready: the

@@ -2,9 +2,6 @@
 // Served by the host layer alone; the OS/2 model replaces none of it.
 #pragma once
 
-// True when a read from `fd` would not wait.
-bool input_ready(int fd);
-
 // Waits until `fd` can be read (or written, when `output`; its end or an error count too,
 // which the read or write then tells), also in non-blocking mode, at most `timeout_ms`
 // (-1: no limit). Meanwhile it watches the reader of a copy: `watched_end` an output handle
