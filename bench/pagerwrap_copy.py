@@ -2,9 +2,12 @@
 """pagerwrap's copy speed against what a user would run instead, alternating in one run.
 
 Inputs: CR LF text and LF text with 64-byte lines, and LF text with 1-byte lines.
-Into a regular file: pagerwrap FILE > out against cat FILE > out.
+Into a regular file: pagerwrap FILE > out against cat FILE > out, and from a pipe,
+cat FILE | pagerwrap > out against cat FILE | cat > out (goal: at most 1.05x).
 Console path (fold, text-mode pipe, the pager; output /dev/null): pagerwrap FILE > /dev/null
-against its floor, cat FILE | more.com > /dev/null.
+against its floor, cat FILE | more.com > /dev/null. Goals on one processor (taskset -c 0):
+CR LF text at most 1.1x, LF text with 64-byte lines 1.3x, with 1-byte lines 2.0x.
+The first line names the processor (from /proc/cpuinfo) and the processors the run may use.
 
 Usage: bench/pagerwrap_copy.py BUILD_DIR [MIB] [ROUNDS]
 On one processor: taskset -c 0 bench/pagerwrap_copy.py BUILD_DIR
@@ -22,6 +25,21 @@ rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 7
 pagerwrap = os.path.join(build, "pagerwrap")
 more_com = os.path.join(build, "more.com")
 
+def processor():
+    """The processor's name, family and model, as /proc/cpuinfo gives them."""
+    fields = {}
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                name, _, value = line.partition(":")
+                fields.setdefault(name.strip(), value.strip())
+    except OSError:
+        pass
+    return "%s, family %s model %s" % (fields.get("model name", "unknown processor"),
+                                       fields.get("cpu family", "?"), fields.get("model", "?"))
+
+
+print("processor: %s; %d processor(s) for this run" % (processor(), len(os.sched_getaffinity(0))))
 work = tempfile.mkdtemp(prefix="pagerbench")
 out = os.path.join(work, "out")
 inputs = [
@@ -70,6 +88,10 @@ for title, line in inputs:
         compare("  into a regular file", [
             ("cat", "cat '%s' > '%s'" % (text, out)),
             ("pagerwrap", "'%s' '%s' > '%s'" % (pagerwrap, text, out)),
+        ])
+        compare("  from a pipe into a regular file", [
+            ("cat | cat", "cat '%s' | cat > '%s'" % (text, out)),
+            ("cat | pagerwrap", "cat '%s' | '%s' > '%s'" % (text, pagerwrap, out)),
         ])
     compare("  console path, output /dev/null", [
         ("cat | more.com (floor)", "cat '%s' | '%s' > /dev/null" % (text, more_com)),

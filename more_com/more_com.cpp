@@ -4,11 +4,13 @@
 #include "more_com/pager_mark.h"
 #include "platform/runtime/identity.h"
 #include "platform/runtime/io.h"
+#include "platform/runtime/io_buffer.h"
 #include "platform/runtime/pipe.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/programs.h"
 #include "platform/runtime/report.h"
 #include "platform/runtime/signals.h"
+#include "platform/runtime/stream_copy.h"
 #include "platform/runtime/wait.h"
 #include "platform/text/names.h"
 
@@ -27,47 +29,45 @@
 // of their own (PAGER='cat | pagerwrap') escape the mark's pipe, not this bound.
 static const int deepest_pager = 6;
 // How long a wait lasts while a pager has not been seen reading, before its end is looked
-// for again (the copy of its pipe that is kept hides that end from a poll).
+// for again (the copy of its pipe that is kept hides that end from a wait).
 static const int unseen_reader_ms = 50;
 
-// Reads standard input into `block`: the bytes read, 0 at its end, or -1 after saying why
-// it failed.
-static long read_input(std::vector<char>& block)
+// Reads standard input into `block` (io_buffer_size bytes): the bytes read, 0 at its end,
+// or -1 after saying why it failed.
+static long read_input(unsigned char* block)
 {
-    for (;;) {
-        long got = read_some(0, block.data(), block.size());
-        if (got >= 0)
-            return got;
-        if (errno != EINTR) {
-            report("can't read input (" + error_text(errno) + ")");
-            return -1;
-        }
-    }
+    long got = read_some(0, block, io_buffer_size);
+    if (got < 0)
+        report("can't read input (" + error_text(errno) + ")");
+    return got;
+}
+
+// Says why reading failed in the copy that returned `result`; true when it did.
+static bool read_failed(long long result)
+{
+    if (result != copy_read_failed)
+        return false;
+    report(errno == ENOMEM ? std::string("not enough memory")
+                           : "can't read input (" + error_text(errno) + ")");
+    return true;
 }
 
 // Copies `pending` and then the rest of standard input to standard output; 0, or 1 after
 // saying why it failed. An output whose reader has gone ends it while the input is idle.
-static int copy_out(std::vector<char>& block, std::string pending)
+static int copy_out(const std::string& pending)
 {
-    if (!write_all(1, pending.data(), pending.size())) {
-        report("can't write output (" + error_text(errno) + ")");
-        return 1;
-    }
-    for (;;) {
-        if (!input_ready(0) && wait_for_input(0, 1, -1) == 0) {
-            // The end the next write would meet: SIGPIPE, or where it is ignored EPIPE.
+    long long result = put_stream_data(1, pending.data(), pending.size());
+    if (result >= 0)
+        result = copy_file_data(0, 1);
+    if (result >= 0)
+        return 0;
+    if (!read_failed(result)) {
+        // The end a write met or the copy saw coming: SIGPIPE, or where it is ignored EPIPE.
+        if (errno == EPIPE)
             raise_broken_pipe();
-            report("can't write output (" + error_text(EPIPE) + ")");
-            return 1;
-        }
-        long got = read_input(block);
-        if (got <= 0)
-            return got < 0 ? 1 : 0;
-        if (!write_all(1, block.data(), static_cast<std::size_t>(got))) {
-            report("can't write output (" + error_text(errno) + ")");
-            return 1;
-        }
+        report("can't write output (" + error_text(errno) + ")");
     }
+    return 1;
 }
 
 // The words a shell takes as its own when they come first: POSIX's reserved words and
@@ -151,63 +151,67 @@ enum feed_end { input_ended, input_failed, pager_gone };
 // been seen reading, so that what it never read can be taken back when it could not start;
 // it is closed (and set to -1) once the pager reads. `written` counts the bytes put in.
 static feed_end feed(long pager, int to_pager, int& kept, std::string& pending,
-                     std::vector<char>& block, bool& input_done, long& written)
+                     unsigned char* block, bool& input_done, long& written)
 {
     long capacity = pipe_capacity(to_pager);
-    for (;;) {
+    // Until the pager reads, nothing it has not read is lost: the pipe holds it all, packed,
+    // and only what fits goes in, so that no write waits on a pager that might never start.
+    // The copy kept hides the pager's end from a wait: it is looked for between waits.
+    while (kept >= 0) {
         // An ending signal has gone on to the pager: the rest is not fed, the pager is
         // waited for.
         if (ending_signal_caught() != 0)
             return input_ended;
-        if (kept >= 0 && pipe_unread(to_pager) < written) {
+        if (pipe_unread(to_pager) < written) {
             close_handle(kept);
             kept = -1;
+            break;
         }
         if (pending.empty()) {
             if (input_done)
                 return input_ended;
-            // Waiting for input, the pager is watched: when it has gone, so has the copy.
-            if (!input_ready(0)) {
-                int ready = wait_for_input(0, kept < 0 ? to_pager : -1,
-                                           kept < 0 ? -1 : unseen_reader_ms);
-                if (ready == 0 || (ready < 0 && kept >= 0 && child_has_ended(pager)))
-                    return pager_gone;
-                if (ready < 0)
-                    continue;
-            }
+            int ready = wait_for_handle(0, false, -1, -1, unseen_reader_ms);
+            if (ready < 0 && child_has_ended(pager))
+                return pager_gone;
+            if (ready < 0)
+                continue;
             long got = read_input(block);
             if (got < 0)
                 return input_failed;
-            if (got == 0) {
+            if (got == 0)
                 input_done = true;
-                continue;
-            }
-            pending.assign(block.data(), static_cast<std::size_t>(got));
+            pending.assign(reinterpret_cast<char*>(block), static_cast<std::size_t>(got));
+            continue;
         }
-        std::size_t size = pending.size();
-        if (kept >= 0) {
-            // Until the pager reads, nothing it has not read is lost: the pipe holds it all,
-            // packed, and only what fits goes in, so that no write waits on a pager that
-            // might never start.
-            long room = capacity - pipe_unread(to_pager);
-            if (room <= 0) {
-                if (child_has_ended(pager))
-                    return pager_gone;
-                wait_for_input(to_pager, -1, unseen_reader_ms);
-                continue;
-            }
-            size = std::min(size, static_cast<std::size_t>(room));
+        long room = capacity - pipe_unread(to_pager);
+        if (room <= 0) {
+            if (child_has_ended(pager))
+                return pager_gone;
+            wait_for_handle(to_pager, true, -1, -1, unseen_reader_ms);
+            continue;
         }
+        std::size_t size = std::min(pending.size(), static_cast<std::size_t>(room));
         if (!write_all(to_pager, pending.data(), size))
             return pager_gone;
         written += static_cast<long>(size);
         pending.erase(0, size);
     }
+    // The pager reads: the rest goes through the copy, which watches it while the input is
+    // idle and while its pipe is full, so that a pager that has ended ends the copy even
+    // when something it left behind holds the pipe.
+    long long result = put_stream_data(to_pager, pending.data(), pending.size(),
+                                       line_ends::unchanged, pager);
+    pending.clear();
+    if (result >= 0 && !input_done)
+        result = copy_file_data(0, to_pager, line_ends::unchanged, pager);
+    if (read_failed(result))
+        return input_failed;
+    return result < 0 ? pager_gone : input_ended;
 }
 
 // Shows standard input, of which `pending` has been read, through the first of `pagers`
 // that starts, else copies it. The exit status: the pager's, or 1 after a failure said.
-static int show(std::vector<std::string>& pagers, bool user_first, std::vector<char>& block,
+static int show(std::vector<std::string>& pagers, bool user_first, unsigned char* block,
                 std::string pending)
 {
     int depth = mark_depth + 1;
@@ -251,13 +255,8 @@ static int show(std::vector<std::string>& pagers, bool user_first, std::vector<c
             if (exit_status_of(status) == 127 && unread == written &&
                 ending_signal_caught() == 0) {
                 std::string back;
-                for (long got; (got = read_some(kept, block.data(), block.size())) != 0;) {
-                    if (got < 0 && errno == EINTR)
-                        continue;
-                    if (got < 0)
-                        break;
-                    back.append(block.data(), static_cast<std::size_t>(got));
-                }
+                for (long got; (got = read_some(kept, block, io_buffer_size)) > 0;)
+                    back.append(reinterpret_cast<char*>(block), static_cast<std::size_t>(got));
                 close_handle(kept);
                 if (static_cast<long>(back.size()) == written && end != input_failed) {
                     pending = back + pending;
@@ -274,14 +273,17 @@ static int show(std::vector<std::string>& pagers, bool user_first, std::vector<c
     }
     if (input_done && pending.empty())
         return 0;
-    return copy_out(block, pending);
+    return copy_out(pending);
 }
 
 static int run()
 {
-    std::vector<char> block(64 * 1024);
     if (!is_terminal(1))
-        return copy_out(block, "");
+        return copy_out("");
+    std::vector<unsigned char> storage;
+    unsigned char* block = page_aligned_room(storage);
+    if (!block)
+        throw std::bad_alloc();
 
     // Nothing to show: don't leave a pager waiting on the terminal.
     long first = read_input(block);
@@ -308,7 +310,7 @@ static int run()
     ignore_broken_pipes();
     relay_ending_signals();
     return show(pagers, user_first, block,
-                std::string(block.data(), static_cast<std::size_t>(first)));
+                std::string(reinterpret_cast<char*>(block), static_cast<std::size_t>(first)));
 }
 
 int main()

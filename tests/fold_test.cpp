@@ -131,4 +131,56 @@ TEST(FoldToTextMode, UnchangedIsTheFirstLfWithoutACrBefore)
             << in.size();
 }
 
+// Every path through the fold puts the same bytes: each processor path (plain C++, SSE2,
+// SSSE3's shuffles, AVX2's 64-byte steps) on long blocks of every density of line ends, cut
+// where a read would cut them, into rooms large and small, against the plain rules.
+class EveryPath : public ::testing::TestWithParam<text_mode_path> {
+protected:
+    void SetUp() override
+    {
+        if (limit_text_mode_path(GetParam()) != GetParam())
+            GTEST_SKIP() << "this processor has not the path";
+    }
+    void TearDown() override { limit_text_mode_path(text_mode_path::avx2); }
+};
+
+TEST_P(EveryPath, PutsTheSameBytesAsThePlainRules)
+{
+    std::mt19937 random(2718);
+    const char alphabet[] = {'\r', '\n', 'a', '\0', '\xff'};
+    for (int round = 0; round < 1500; ++round) {
+        std::size_t spread = 1 + random() % (round % 3 == 0 ? 4 : 150);
+        std::string in(random() % 5000, ' ');
+        for (char& c : in)
+            c = random() % spread == 0 ? alphabet[random() % 2] : alphabet[2 + random() % 3];
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 0; at < in.size();) {
+            at = std::min(in.size(), at + random() % 2000);
+            if (at > 0 && at < in.size() && random() % 3 == 0)
+                in[at - random() % 2] = '\r';
+            cuts.push_back(at);
+        }
+        cuts.push_back(in.size());
+        std::size_t room = random() % 2 ? 1 << 14 : 2 + random() % 300;
+        ASSERT_EQ(in_blocks(in, cuts, room), expected(in)) << round;
+        bool after_cr = random() % 2;
+        std::size_t plain = 0;
+        for (bool before = after_cr; plain < in.size(); before = in[plain++] == '\r')
+            if (in[plain] == '\n' && !before)
+                break;
+        ASSERT_EQ(unchanged_by_fold_to_text_mode(in.data(), in.size(), after_cr), plain) << round;
+    }
+}
+
+std::string path_name(const ::testing::TestParamInfo<text_mode_path>& info)
+{
+    const char* names[] = {"plain", "sse2", "ssse3", "avx2"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(FoldToTextMode, EveryPath,
+                         ::testing::Values(text_mode_path::plain, text_mode_path::sse2,
+                                           text_mode_path::ssse3, text_mode_path::avx2),
+                         path_name);
+
 } // namespace

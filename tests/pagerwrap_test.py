@@ -845,6 +845,31 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(status, 0, shown)
                 self.assertIn(b"first line", shown)
 
+    def test_a_pager_that_ended_leaving_a_helper_on_its_input_ends_the_copy(self):
+        """A pager whose helper holds its input for 20 s: once the pager has ended (by
+        itself, or by Ctrl-C while more.com is blocked writing to it), pagerwrap ends at
+        once, by SIGINT when the Ctrl-C came first."""
+        big = os.path.join(self.dir, "big")
+        with open(big, "w") as f:
+            f.write("".join("line %06d\n" % i for i in range(400000)))
+        os.chmod(big, 0o644)
+        helper = "exec 3<&0; sleep 20 <&3 3<&- & exec 3<&-; "
+        for pager, statuses in ((helper + "head -n 3", (0, -signal.SIGINT)),
+                                (helper + "head -n 3; exec sleep 30", (-signal.SIGINT,))):
+            with self.subTest(pager=pager):
+                pid, fd = self.start([big], self.env(pager))
+                shown = self.read_for(fd, 5, until=b"line 000002")
+                self.assertIn(b"line 000002", shown)
+                time.sleep(0.3)  # more.com fills the pipe the helper holds
+                os.write(fd, b"\x03")
+                deadline = time.time() + 10
+                status = self.ended(pid)
+                while status is None and time.time() < deadline:
+                    time.sleep(0.05)
+                    status = self.ended(pid)
+                self.kill_session(pid)
+                self.assertIn(status, statuses, shown)
+
     def test_ctrl_backslash_is_the_pagers_key(self):
         """Ctrl-\\ while paging: pagerwrap goes on waiting while the pager runs and takes
         keys; after q it ends (by the signal, which it caught), and the terminal's modes

@@ -3,12 +3,12 @@
 
 #include "platform/linux/host_paths.h"
 #include "platform/linux/retry.h"
+#include "platform/runtime/stream_copy.h"
 #include "platform/runtime/wait.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,31 +46,19 @@ long read_some(int fd, void* data, std::size_t size)
 {
     for (;;) {
         ssize_t got = read(fd, data, size);
-        if (got >= 0 || !would_block(errno))
+        if (got >= 0)
             return static_cast<long>(got);
-        if (wait_for_handle(fd, false) != 0)
+        if (try_again(errno))
+            continue;
+        if (!would_block(errno) || (wait_for_handle(fd, false) < 0 && !try_again(errno)))
             return -1;
     }
 }
 
 bool write_all(int fd, const void* data, std::size_t size)
 {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t put = write(fd, next, size);
-        if (put < 0 && try_again(errno))
-            continue;
-        if (put < 0 && would_block(errno)) {
-            if (wait_for_handle(fd, true) == 0 || try_again(errno))
-                continue;
-            return false;
-        }
-        if (put <= 0)
-            return false;
-        next += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
+    // The copy's own write: one way of waiting on a full handle.
+    return put_stream_data(fd, data, size) == 0;
 }
 
 bool write_line(std::FILE* stream, std::string_view text)

@@ -1,17 +1,16 @@
 // The runtime's popen and pclose on Linux: the command's program is found first (on PATH,
 // then beside the running program), then run through /bin/sh with its path quoted; text
 // mode turns each LF written into CR LF, and copy_folded folds CR LF on the way in the same
-// pass.
+// pass, both through the one copy (stream_copy.h).
 #include "platform/runtime/pipe.h"
 
 #include "platform/runtime/io.h"
-#include "platform/runtime/wait.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/programs.h"
 #include "platform/runtime/signals.h"
+#include "platform/runtime/stream_copy.h"
 
 #include "platform/linux/spawn.h"
-#include "platform/text/text_mode.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,19 +24,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 // The process behind each open pipe stream, and what this process had written when it
 // started.
 static std::map<std::FILE*, std::pair<long, long long>> pipe_children;
 // The pipe handle beneath each text-mode stream.
 static std::map<std::FILE*, int> text_pipes;
-// For each text-mode pipe handle: the bytes not yet written, in a buffer of one piece (the
-// pipe's capacity) and one byte, and how many of them are there. The pipe gets whole pieces,
-// so that writer and reader take turns once per filling of the pipe.
-static std::map<int, std::pair<std::vector<char>, std::size_t>> text_output;
-// For each text-mode pipe handle: its block for reading the input of copy_folded.
-static std::map<int, std::vector<char>> text_input;
 
 // Where `command` is found, or nothing: as find_program finds it, else beside the running
 // program (a name without '/' only).
@@ -84,66 +76,18 @@ static std::string shell_quoted(const std::string& text)
     return quoted + "'";
 }
 
-// Writes what is held back for the text-mode pipe `fd`.
-static bool write_held(int fd)
-{
-    auto& [buffer, held] = text_output[fd];
-    bool written = held == 0 || write_all(fd, buffer.data(), held);
-    held = 0;
-    return written;
-}
-
-// Puts `size` bytes into the text-mode pipe `fd` folded as fold_to_text_mode does it, whole
-// pieces at once; a block that needs no change goes as it is, uncopied.
-static bool put_folded(int fd, const char* data, std::size_t size, bool& after_cr)
-{
-    auto& [buffer, held] = text_output[fd];
-    std::size_t piece = buffer.size() - 1;
-    std::size_t at = 0;
-    while (at < size) {
-        if (unchanged_by_fold_to_text_mode(data + at, size - at, after_cr) == size - at) {
-            after_cr = data[size - 1] == '\r';
-            return write_held(fd) && write_all(fd, data + at, size - at);
-        }
-        std::size_t taken;
-        held += fold_to_text_mode(data + at, size - at, buffer.data() + held, piece + 1 - held,
-                                  taken, after_cr);
-        at += taken;
-        if (held >= piece) {
-            if (!write_all(fd, buffer.data(), piece))
-                return false;
-            held -= piece;
-            if (held > 0)
-                buffer[0] = buffer[piece];
-        }
-    }
-    return true;
-}
-
-// The stdio side of a text-mode pipe: each LF as CR LF, all of it handed on at once.
+// The stdio side of a text-mode pipe: each LF as CR LF, written as a copy writes.
 static ssize_t write_text(void* cookie, const char* data, std::size_t size)
 {
     int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-    auto& [buffer, held] = text_output[fd];
-    std::size_t step = (buffer.size() - expanded_room(0)) / 2;
-    // A caught stop signal while the pager holds up the pipe ends the write.
-    for (std::size_t at = 0; at < size; at += step) {
-        std::size_t n = std::min(step, size - at);
-        if (!write_held(fd))
-            return -1;
-        held = expand_line_ends(data + at, n, buffer.data());
-    }
-    return write_held(fd) ? static_cast<ssize_t>(size) : -1;
+    return put_stream_data(fd, data, size, line_ends::text_mode) == 0
+               ? static_cast<ssize_t>(size)
+               : -1;
 }
 
 static int close_text(void* cookie)
 {
-    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-    // Into a pager that has already quit the last bytes go nowhere; no failure to close.
-    write_held(fd);
-    text_output.erase(fd);
-    text_input.erase(fd);
-    return close(fd);
+    return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
 }
 
 int copy_folded(int in, std::FILE* pipe)
@@ -153,41 +97,13 @@ int copy_folded(int in, std::FILE* pipe)
         errno = EBADF;
         return -1;
     }
-    int fd = found->second;
     // What the stream itself holds goes first.
     if (std::fflush(pipe) != 0)
         return -1;
-    std::vector<char>& block = text_input[fd];
-    bool after_cr = false;
-    for (;;) {
-        if (stop_signal_caught()) {
-            errno = EINTR;
-            return -1;
-        }
-        // What has been read reaches the pager before a read can wait, and a pager that
-        // has gone ends the copy then, not one read later.
-        if (!input_ready(in)) {
-            if (!write_held(fd))
-                return -1;
-            int ready = wait_for_input(in, fd, -1);
-            if (ready == 0) {
-                errno = EPIPE;
-                return -1;
-            }
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                return -1;
-            }
-        }
-        long got = read_some(in, block.data(), block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return static_cast<int>(got);
-        if (!put_folded(fd, block.data(), static_cast<std::size_t>(got), after_cr))
-            return -1;
-    }
+    // A roomier pipe (where the limits allow it) lets the copy and the pager take turns
+    // less often: on one processor each turn is a switch between them.
+    fcntl(found->second, F_SETPIPE_SZ, 1 << 20);
+    return copy_file_data(in, found->second, line_ends::folded_text_mode) < 0 ? -1 : 0;
 }
 
 std::FILE* open_pipe(const char* command, const char* mode, const char* pipe_mark)
@@ -205,21 +121,6 @@ std::FILE* open_pipe(const char* command, const char* mode, const char* pipe_mar
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return nullptr;
-    if (text) {
-        int capacity = fcntl(ends[1], F_GETPIPE_SZ);
-        std::size_t piece = capacity > 0 ? static_cast<std::size_t>(capacity) : 64 * 1024;
-        try {
-            text_output[ends[1]] = {std::vector<char>(piece + 1), 0};
-            text_input[ends[1]].resize(piece);
-        } catch (const std::bad_alloc&) {
-            text_output.erase(ends[1]);
-            text_input.erase(ends[1]);
-            close(ends[0]);
-            close(ends[1]);
-            errno = ENOMEM;
-            return nullptr;
-        }
-    }
 
     // A pager that quits early must make writes fail, not kill the writer.
     ignore_broken_pipes();
@@ -262,8 +163,6 @@ std::FILE* open_pipe(const char* command, const char* mode, const char* pipe_mar
     if (!stream) {
         if (pipe_children.empty())
             stop_after_child(-1);
-        text_output.erase(ends[1]);
-        text_input.erase(ends[1]);
         errno = error;
         return nullptr;
     }

@@ -11,8 +11,8 @@ static inline bool would_block(int error)
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-// A read or write that a signal cut short is tried again, unless a stop signal asked the
-// program to end.
+// A read, write or wait that a signal cut short is tried again, unless an ending signal
+// (caught as a stop signal) asked the program to end.
 static inline bool try_again(int error)
 {
     return error == EINTR && stop_signal_caught() == 0;

@@ -29,11 +29,12 @@ void close_handle(int fd);
 
 // Reads what `fd` has, at most `size` bytes, waiting only when nothing is there (also when
 // `fd` is in non-blocking mode); 0 at the end, -1 on error. A signal that interrupts the
-// wait gives -1 with EINTR.
+// read or the wait is gone past, unless it was a caught ending signal: then -1 with EINTR.
 long read_some(int fd, void* data, std::size_t size);
 
 // Writes all `size` bytes to `fd`, waiting while it would block (also in non-blocking
-// mode); false when a write fails or a caught stop signal cuts it short.
+// mode), as a copy writes (put_stream_data); false when a write fails or a caught ending
+// signal cuts it short.
 bool write_all(int fd, const void* data, std::size_t size);
 
 // Writes `text` whole to `stream` (after what it holds), through its handle, waiting while

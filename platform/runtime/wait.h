@@ -1,16 +1,16 @@
-// Waiting on handles: for input, or for the reader of an output to go. Served by the host
-// layer alone; the OS/2 model replaces none of it.
+// Waiting on handles: for input or room to write, and for the reader of a copy to go.
+// Served by the host layer alone; the OS/2 model replaces none of it.
 #pragma once
 
-// True when a read from `fd` would not wait.
-bool input_ready(int fd);
+// Waits until `fd` can be read (or written, when `output`; its end or an error count too,
+// which the read or write then tells), also in non-blocking mode, at most `timeout_ms`
+// (-1: no limit). Meanwhile it watches the reader of a copy: `watched_end` an output handle
+// whose reader has closed it or hung up, `watched_process` a handle from
+// open_process_handle whose process has ended (-1: none). 1 when `fd` is ready, 0 when the
+// reader has gone; -1 with errno set (EINTR for a signal, ETIMEDOUT when the time is up).
+int wait_for_handle(int fd, bool output, int watched_end = -1, int watched_process = -1,
+                    int timeout_ms = -1);
 
-// Waits until `fd` has input (or its end or an error, which a read then tells), or until
-// the reader of the output `watched` (-1: none) has gone, at most `timeout_ms` (-1: no
-// limit). 1 for input, 0 when the reader has gone; -1 with errno set (EINTR for a signal,
-// ETIMEDOUT when the time is up).
-int wait_for_input(int fd, int watched, int timeout_ms);
-
-// Waits until `fd` can be read (or written, when `output`), also in non-blocking mode; 0,
-// or -1 with errno set when the wait fails or a signal cuts it short.
-int wait_for_handle(int fd, bool output);
+// A handle that a wait sees when the process `pid` ends, to be closed with close_handle;
+// -1 where the kernel gives none (before Linux 5.3, or a filter refuses it).
+int open_process_handle(long pid);

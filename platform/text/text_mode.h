@@ -25,3 +25,11 @@ std::size_t fold_to_text_mode(const char* in, std::size_t size, char* out, std::
 // Bytes at the start of `in` that fold_to_text_mode passes unchanged (`after_cr` as there):
 // `size` when the whole block needs no CR put in.
 std::size_t unchanged_by_fold_to_text_mode(const char* in, std::size_t size, bool after_cr);
+
+// The ways through the fold on this processor, widest last: plain C++, 16 bytes a step
+// (SSE2), with byte shuffles (SSSE3), 64 bytes a step (AVX2). Each puts the same bytes.
+enum class text_mode_path { plain, sse2, ssse3, avx2 };
+
+// Lets the fold take at most `path` (the widest the processor has where that is less), so
+// that a test can hold each path to the same answers; returns the path now taken.
+text_mode_path limit_text_mode_path(text_mode_path path);
