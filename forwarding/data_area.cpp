@@ -72,7 +72,7 @@ static unsigned char* read_image(int fd, std::size_t* size_out)
     std::size_t done = 0;
     while (done < room) {
         long got = read_some(fd, buffer + done, std::min<std::size_t>(16384, room - done));
-        if (got < 0 && last_error() == EINTR && stop_signal_caught() == 0)
+        if (got < 0 && last_error() == EINTR && ending_signal_caught() == 0)
             continue;
         if (got < 0)
             return nullptr;

@@ -79,7 +79,7 @@ int make_link(const char* source, const char* dest, int symbolic)
         to_backslashes(dest_full);
         APIRET rc = DosCopy(source_full, dest_full, DCPY_EXISTING);
         if (rc != NO_ERROR) {
-            end_by_stop_signal(); // a stop signal ended the copy: the program ends by it
+            end_by_caught_signal(); // an ending signal ended the copy: the program ends by it
             report("DosCopy error (rc=" + std::to_string(rc) + ").");
             return static_cast<int>(rc);
         }
@@ -92,7 +92,7 @@ int make_link(const char* source, const char* dest, int symbolic)
     }
     std::memcpy(area + marker_size, relative->c_str(), relative->size() + 1);
     if (save_forwarder_image(dest_full) == -1) {
-        end_by_stop_signal();
+        end_by_caught_signal();
         report("can't write '", dest, "'.");
         return -1;
     }

@@ -53,11 +53,11 @@ static int start(int argc, char* argv[])
 {
     // The running image tells the role. A forwarder's target gets the caller's process
     // state as it is; the maker takes any closed standard handle first, so that nothing it
-    // opens takes one's number, and hears of stop signals, so that one ends a copy at once.
+    // opens takes one's number, and hears of ending signals, so that one ends a copy at once.
     bool forwarder = forwarding_area[area_size_word_bytes + marker_size] != 0;
     if (!forwarder) {
         take_standard_handles();
-        catch_stop_signals();
+        catch_ending_signals();
     }
 
     TIB* tib = nullptr;
@@ -126,7 +126,7 @@ int main(int argc, char* argv[])
         report("not enough memory.");
         status = memory_failure_status;
     }
-    // A stop signal the maker heard ends it now that nothing is left half done.
-    end_by_stop_signal();
+    // An ending signal the maker heard ends it now that nothing is left half done.
+    end_by_caught_signal();
     return status;
 }

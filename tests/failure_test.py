@@ -219,7 +219,7 @@ class HeldUp(Scratch):
                 if status == 0:
                     self.assertEqual(read(os.path.join(parent, "d.old", "link"))[:4], b"\x7fELF")
 
-    def test_a_stop_signal_during_the_write_leaves_no_temporary(self):
+    def test_an_ending_signal_during_the_write_leaves_no_temporary(self):
         source = write(self.path("prog"), b"#!/bin/sh\n", 0o755)
         out = self.mkdir("out")
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGPIPE):

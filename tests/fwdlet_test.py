@@ -1390,7 +1390,7 @@ class CopiesHeldUp(Tree):
         self.assertEqual(read(self.dest), b"old copy")
         self.assertEqual(sorted(os.listdir(self.other)), ["copy"])
 
-    def test_a_stop_signal_during_a_copy(self):
+    def test_an_ending_signal_during_a_copy(self):
         """With an unnamed temporary, and with a named one (without /proc, as where the
         filesystem has no O_TMPFILE): the copy ends, its temporary goes, the old copy stays,
         and fwdlet ends by the signal."""

@@ -578,7 +578,7 @@ class Descriptors(Scratch):
 class CallersSignals(Scratch):
     """Dispositions that pagerwrap's caller set stay the caller's."""
 
-    def test_an_ignored_stop_signal_stays_ignored(self):
+    def test_an_ignored_ending_signal_stays_ignored(self):
         for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
             with self.subTest(sig=sig):
                 def ignore():

@@ -186,7 +186,7 @@ TEST(StreamCopyStop, EndingSignalEndsAWaitingCopy)
         std::fflush(nullptr);
         pid_t copier = fork();
         if (copier == 0) {
-            catch_stop_signals();
+            catch_ending_signals();
             int to_reader[2], input[2];
             if (pipe2(to_reader, O_CLOEXEC) != 0 || pipe2(input, O_CLOEXEC) != 0)
                 _exit(other);

@@ -12,7 +12,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// One file is replaced at a time; between open_beside and commit or discard: the handler of SIGXFSZ before open_beside, and the signal mask before the stop signals
+// One file is replaced at a time; between open_beside and commit or discard: the handler
+// of SIGXFSZ before open_beside, and the signal mask before the ending signals
 // were held.
 static struct sigaction saved_xfsz;
 static sigset_t saved_mask;
@@ -70,7 +71,7 @@ static int open_directory(const std::string& dir)
 // still at their default wait until the file is in place or dropped. One the program
 // catches is not held: it ends a long copy at once (the copy and the writes stop on it),
 // the temporary is removed, and the program then ends by it.
-static void hold_stop_signals()
+static void hold_ending_signals()
 {
     if (signals_held)
         return;
@@ -126,8 +127,8 @@ int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string
     if (dir_fd < 0)
         return give_up(dir_fd, errno);
 
-    // A stop signal that came before the copy has begun ends it before it begins.
-    if (stop_signal_caught() != 0)
+    // An ending signal that came before the copy has begun ends it before it begins.
+    if (ending_signal_caught() != 0)
         return give_up(dir_fd, EINTR);
 
     // Only a file, or a symbolic link to one or to nothing, is replaced; a device, a FIFO,
@@ -150,7 +151,7 @@ int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string
             return give_up(dir_fd, errno);
     }
     // No unnamed files there: take a fresh name beside the target.
-    hold_stop_signals();
+    hold_ending_signals();
     unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761UL ^
                          static_cast<unsigned long>(std::time(nullptr));
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -175,7 +176,7 @@ int commit_beside(int fd, int& dir_fd, std::string_view target, const std::strin
     if (result == 0 && name.empty()) {
         // Give the unnamed file a temporary name, then rename that over the target: a
         // link cannot replace an existing name.
-        hold_stop_signals();
+        hold_ending_signals();
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         for (int attempt = 0; attempt < 100; ++attempt) {

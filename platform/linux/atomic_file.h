@@ -11,10 +11,10 @@
 // commit or discard that follow. The directory is opened once, refusing a symbolic link swapped
 // into its name, and everything up to the commit happens in that directory. An existing
 // `target` that is no regular file, or a symbolic link to anything but a regular file or
-// to nothing, is refused (EACCES, EISDIR); after a caught stop signal nothing is begun
+// to nothing, is refused (EACCES, EISDIR); after a caught ending signal nothing is begun
 // (EINTR). Returns a handle, or -1 with errno set. Until commit or discard, file-size
 // signals are ignored, so a full quota or a size limit shows as a failed write, and while
-// the file has a temporary name the stop signals the program does not catch wait, so that
+// the file has a temporary name the ending signals the program does not catch wait, so that
 // none leaves it behind (one it catches stops the copy instead). One file at a time.
 int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string& temp_name);
 

@@ -12,8 +12,8 @@ static inline bool would_block(int error)
 }
 
 // A read, write or wait that a signal cut short is tried again, unless an ending signal
-// (caught as a stop signal) asked the program to end.
+// (caught as an ending signal) asked the program to end.
 static inline bool try_again(int error)
 {
-    return error == EINTR && stop_signal_caught() == 0;
+    return error == EINTR && ending_signal_caught() == 0;
 }

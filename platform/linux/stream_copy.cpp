@@ -36,7 +36,7 @@ static long long copy_in_kernel(int in_fd, int out_fd, long long& total)
         ssize_t put = copy_file_range(in_fd, nullptr, out_fd, nullptr, 1 << 30, 0);
         if (put > 0) {
             total += put;
-            if (stop_signal_caught() != 0) {
+            if (ending_signal_caught() != 0) {
                 errno = EINTR;
                 return copy_stopped;
             }
@@ -81,7 +81,7 @@ static long long write_whole(int fd, const unsigned char* data, std::size_t size
             data += put;
             size -= static_cast<std::size_t>(put);
             // A signal cuts a write to a full pipe short: an ending one ends it.
-            if (size > 0 && stop_signal_caught() != 0) {
+            if (size > 0 && ending_signal_caught() != 0) {
                 errno = EINTR;
                 return copy_stopped;
             }
@@ -97,7 +97,7 @@ static long long write_whole(int fd, const unsigned char* data, std::size_t size
             return copy_write_failed;
         }
         // Full: a wait that an ending signal cuts short, or begun after one, ends the write.
-        if (stop_signal_caught() != 0) {
+        if (ending_signal_caught() != 0) {
             errno = EINTR;
             return copy_stopped;
         }
@@ -251,7 +251,7 @@ long long copy_file_data(int in_fd, int out_fd, line_ends change, long reader)
     bool after_cr = false;
     long long result;
     for (;;) {
-        if (stop_signal_caught() != 0) {
+        if (ending_signal_caught() != 0) {
             errno = EINTR;
             result = copy_stopped;
             break;

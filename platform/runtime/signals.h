@@ -30,20 +30,6 @@ int ending_signal_caught();
 // Ends the process by the ending signal caught, if one was; returns when none was.
 void end_by_caught_signal();
 
-// The names these had before the job-control stop took the word "stop" for itself.
-inline void catch_stop_signals()
-{
-    catch_ending_signals();
-}
-inline int stop_signal_caught()
-{
-    return ending_signal_caught();
-}
-inline void end_by_stop_signal()
-{
-    end_by_caught_signal();
-}
-
 // A reader that goes away makes writes fail (EPIPE) instead of killing the program.
 void ignore_broken_pipes();
 
