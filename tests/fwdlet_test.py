@@ -911,11 +911,9 @@ class ClonedForwarders(Tree):
         self.check("xfs", ["mkfs.xfs", "-q", "-m", "reflink=1"])
 
 
-class Chains(Tree):
-    """Walks through forwarders that start forwarders: the maker's, and each forwarder's own
-    before it starts its target. Reaching the walk's bound (40 steps) is a loop. Each
-    forwarder is started as it is (where built, the start before the C library takes it)
-    and, as root, as a set-user-id copy run by nobody, which takes the normal start."""
+class ChainTree(Tree):
+    """A tree that other users may read and run, where chains of forwarders are made and
+    their targets record how they were started."""
 
     def setUp(self):
         super().setUp()
@@ -927,6 +925,13 @@ class Chains(Tree):
     def make(self, *args):
         result = run(list(args), cwd=self.dir)
         self.assertEqual((result.returncode, result.stderr), (0, b""), args)
+
+
+class Chains(ChainTree):
+    """Walks through forwarders that start forwarders: the maker's, and each forwarder's own
+    before it starts its target. Reaching the walk's bound (40 steps) is a loop. Each
+    forwarder is started as it is (where built, the start before the C library takes it)
+    and, as root, as a set-user-id copy run by nobody, which takes the normal start."""
 
     def outcomes(self, name):
         """(status, message, ran) of each start of the forwarder `name`."""
@@ -1021,21 +1026,10 @@ class Chains(Tree):
         self.assert_outcome("p2", 0, b"", True)
 
 
-class ChainStarts(Tree):
+class ChainStarts(ChainTree):
     """The first forwarder of a chain starts the chain's end itself only where nothing in
     between would change what runs or how; elsewhere each forwarder starts the next, and
     each message comes from the forwarder that would give it."""
-
-    def setUp(self):
-        super().setUp()
-        os.chmod(self.dir, 0o755)
-        out = self.mkdirs("out")
-        os.chmod(out, 0o777)
-        self.record = os.path.join(out, "record")
-
-    def make(self, *args):
-        result = run(list(args), cwd=self.dir)
-        self.assertEqual((result.returncode, result.stderr), (0, b""), args)
 
     def starts(self, name):
         """The programs started (execve) when `name` runs, under strace."""
