@@ -12,6 +12,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -261,6 +262,50 @@ class ProfileForms(Profile):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(self.recorded(), (params + [self.path("a.html")],
                                                    cwd or self.dir))
+
+    def test_a_profile_rewritten_meanwhile_gives_one_version(self):
+        """A settings program replaces the profile again and again, by rename, each time with
+        a browser, parameters and working directory of their own: every start takes all
+        three from one version."""
+        versions = {}
+        for tag in ("a", "b"):
+            os.makedirs(self.path(tag, "www"))
+            exe = self.path(tag, "web")
+            shutil.copy(RECORDER, exe)
+            versions[tag] = (exe, ["-" + tag], self.path(tag, "www"))
+        texts = ["[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\nDefaultParameters=%s\n"
+                 "DefaultWorkingDir=%s\n" % (exe, params[0], www)
+                 for exe, params, www in versions.values()]
+        writer = subprocess.Popen(
+            [sys.executable, "-c", "import os, sys, time\n"
+             "path, texts, end = sys.argv[1], sys.argv[2:], time.time() + 120\n"
+             "n = 0\n"
+             "while time.time() < end:\n"
+             "    with open(path + '.new', 'w') as f:\n"
+             "        f.write(texts[n % 2])\n"
+             "    os.replace(path + '.new', path)\n"
+             "    n += 1\n", self.profile] + texts)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        page = self.document("page.html")
+        while not os.path.exists(self.profile):
+            time.sleep(0.01)
+        seen = set()
+        for run in range(100):
+            self.fresh()
+            result = self.run_detached([page])
+            self.assertEqual(result.returncode, 0)
+            self.recorded()
+            with open(self.record, "rb") as f:
+                parts = f.read().split(b"\0")
+            exe, params, cwd = (parts[0].decode(), [p.decode() for p in parts[1:-2]],
+                                parts[-1][4:].decode())
+            tag = os.path.basename(os.path.dirname(exe))
+            self.assertEqual((exe, params, cwd), versions[tag], "start %d" % run)
+            seen.add(tag)
+        writer.kill()
+        if len(seen) < 2:
+            self.skipTest("the writer never got between two starts")
 
     def test_without_home_the_password_file_tells_where_it_is(self):
         """HOME unset or relative: the profile under the home the password file gives,
@@ -560,7 +605,6 @@ class LargeProfiles(Profile):
         small = self.peak_kib([page]) if PEAK_RSS else 0
         self.recorded()
         self.big_profile(64 << 20)
-        made = time.time()
         if PEAK_RSS:
             self.fresh()
             large = self.peak_kib([page])
@@ -584,10 +628,10 @@ class LargeProfiles(Profile):
                 self.assertGreaterEqual(self.under_limit([page], limit), 0, "killed by a signal")
             limit = limit * 3 // 2
 
-        # Read once for its three keys, a file that stays as it was.
+        # Read once for its three keys, a file just written as well.
         if not shutil.which("strace"):
             return
-        time.sleep(max(0, made + 3.1 - time.time()))
+        os.utime(self.profile)
         trace = self.path("trace")
         subprocess.run(["strace", "-f", "-e", "trace=openat,open", "-o", trace, BROWSEDOC, page],
                        cwd=self.dir, env=self.env, capture_output=True, start_new_session=True,
