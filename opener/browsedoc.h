@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-// The default browser as the user profile keeps it; each text absent or owned here.
+// The default browser as the user profile keeps it; each text absent or owned here, and
+// released with the record.
 struct BrowserSettings {
     std::optional<std::string> exe;     // the browser program
     std::optional<std::string> params;  // put before the document on its command line
@@ -31,9 +32,6 @@ std::optional<std::string> query_profile_text(HINI profile, std::string_view app
 // Reads the default browser into `settings`: 0, or -1 (record untouched) when no existing
 // regular file is configured.
 int load_browser_settings(BrowserSettings& settings);
-
-// Releases every text of `settings`.
-void free_browser_settings(BrowserSettings& settings);
 
 // Starts the browser on the document `path` (its full name, handed over as it is; may be
 // null) in a new session; the start's return code.

@@ -65,7 +65,6 @@ static int open_document(int argc, char* argv[])
     if (argc < 2 || !argv[1]) {
         if (error_stream)
             write_line(error_stream, "usage: browsedoc [pathname]\n");
-        free_browser_settings(settings);
         return 0;
     }
     // The document's full name is formed once: the file checked is the very name handed
@@ -79,21 +78,16 @@ static int open_document(int argc, char* argv[])
         report("file \"", argv[1], "\" not found.");
         return -1;
     }
-    if (rc != NO_ERROR) {
-        free_browser_settings(settings);
+    if (rc != NO_ERROR)
         return static_cast<int>(rc);
-    }
     // A browser that leads back here, under whatever name, must not start it without end.
     int depth = open_chain_depth();
     if (depth >= open_chain_limit) {
         report("the browser leads back to browsedoc.");
-        free_browser_settings(settings);
         return -1;
     }
     set_open_chain_depth(depth + 1);
-    rc = launch_browser(settings, full.c_str());
-    free_browser_settings(settings);
-    return static_cast<int>(rc);
+    return static_cast<int>(launch_browser(settings, full.c_str()));
 }
 
 int main(int argc, char* argv[])

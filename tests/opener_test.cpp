@@ -140,16 +140,6 @@ TEST_F(LoadBrowserSettings, NamesAsPeopleWriteThem)
     }
 }
 
-TEST_F(LoadBrowserSettings, ReleasingEmptyOrTwiceIsHarmless)
-{
-    BrowserSettings settings;
-    free_browser_settings(settings);
-    settings = {"C:\\WEB.EXE", "-new", "C:\\"};
-    free_browser_settings(settings);
-    free_browser_settings(settings);
-    EXPECT_FALSE(settings.exe || settings.params || settings.workdir);
-}
-
 using LaunchBrowser = Model;
 
 TEST_F(LaunchBrowser, CommandLines)

@@ -1,3 +1,9 @@
+// The OS/2 model of the platform seam: OS/2's answers, held in memory, for the programs'
+// routines to run against in the tests. A full name is the drive letter, ':', '\' and the
+// path, taken from the named or the current drive and that drive's current directory, '.'
+// and '..' resolved, a doubled separator kept; a name's status is what add_file put there;
+// the profile is the set_profile pairs; a session start is recorded, with the drive and
+// directory current at that moment, and returns what set_start_result gave.
 #include "tests/os2_model.h"
 
 #include "platform/os2/module.h"
@@ -261,19 +267,9 @@ std::optional<std::string> current_directory()
     return os2_model::directory_of_drive(current_drive);
 }
 
-std::optional<std::string> name_from_current_directory(std::string_view name)
-{
-    return full_name(name);
-}
-
 std::optional<std::string> real_name(std::string_view name)
 {
     return full_name(name);
-}
-
-std::optional<std::string> link_contents(std::string_view)
-{
-    return std::nullopt;
 }
 
 bool names_a_directory(std::string_view name)

@@ -1,15 +1,12 @@
 // The C runtime's names, drives and directories on Linux, which has one drive, C:.
 #include "platform/os2/paths.h"
 
-#include "platform/linux/full_name.h"
 #include "platform/linux/host_paths.h"
 #include "platform/runtime/identity.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-#include <new>
-#include <vector>
 
 void slashify(std::string&)
 {
@@ -48,18 +45,6 @@ std::optional<std::string> current_directory()
     return working_directory();
 }
 
-std::optional<std::string> name_from_current_directory(std::string_view name)
-{
-    if (name.empty())
-        return std::nullopt;
-    if (name[0] == '/' || name[0] == '\\')
-        return std::string(name);
-    std::optional<std::string> cwd = current_directory();
-    if (!cwd)
-        return std::nullopt;
-    return *cwd + (cwd->back() == '/' ? "" : "/") + std::string(name);
-}
-
 bool names_a_directory(std::string_view name)
 {
     std::size_t cut = name.find_last_of("/\\");
@@ -77,16 +62,6 @@ bool names_a_directory(std::string_view name)
 int change_directory(std::string_view name)
 {
     return chdir(host_name(name).c_str());
-}
-
-std::optional<std::string> link_contents(std::string_view full)
-{
-    std::string name(full);
-    std::vector<char> contents(4097);
-    ssize_t got = readlink(name.c_str(), contents.data(), contents.size());
-    if (got <= 0 || static_cast<std::size_t>(got) >= contents.size())
-        return std::nullopt;
-    return std::string(contents.data(), static_cast<std::size_t>(got));
 }
 
 std::optional<std::string> real_name(std::string_view name)

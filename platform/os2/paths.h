@@ -1,5 +1,6 @@
 // The C runtime's view of names, drives and directories: what an OS/2 machine and this host
-// differ in. Served on Linux by paths_host.cpp; the tests link the OS/2 model instead.
+// differ in. Served on Linux by platform/linux/paths.cpp; the tests link the OS/2 model
+// instead.
 // Names a user gives to these calls may use '\' as a separator, as on OS/2.
 #pragma once
 
@@ -30,17 +31,9 @@ int change_drive(std::string_view drive_text);
 // The current directory of the current drive, or nothing.
 std::optional<std::string> current_directory();
 
-// `name` taken from the current directory: as it is when it is absolute, else joined to the
-// current directory with nothing resolved and no length limit; nothing without a current
-// directory or for an empty name.
-std::optional<std::string> name_from_current_directory(std::string_view name);
-
 // The full name of the file `name` leads to, symbolic links followed in every part, the
 // last one too; nothing when it can't be formed.
 std::optional<std::string> real_name(std::string_view name);
-
-// The contents of the symbolic link `full` (a full name), or nothing when it is none.
-std::optional<std::string> link_contents(std::string_view full);
 
 // True when `name`, as a user gives it, can stand only for a directory: it ends in a
 // separator, "." or "..". No file can be made, or opened as one, under such a name.
