@@ -62,7 +62,8 @@ class Profile(unittest.TestCase):
         self.profile = self.path("user.ini")
         self.env = dict(os.environ, USER_INI=self.profile, RECORD_FILE=self.record,
                         RECORD_CWD="1")
-        self.env.pop("BROWSER", None)
+        for name in ("BROWSER", "DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
@@ -80,7 +81,8 @@ class Profile(unittest.TestCase):
         return name
 
     def run_detached(self, args, env=None):
-        """Runs browsedoc as a desktop would: no controlling terminal."""
+        """Runs browsedoc without a controlling terminal (a desktop's start where the
+        environment names a display)."""
         return subprocess.run([BROWSEDOC] + args, cwd=self.dir, env=env or self.env,
                               capture_output=True, start_new_session=True, timeout=20)
 
@@ -788,12 +790,32 @@ class Messages(Profile):
             # a name ending in a separator names a directory, as for cat
             (["doc.html/"], 255, b'browsedoc: file "doc.html/" not found.\n'),
         ]
+        # Without a terminal the messages go to standard error, where cron, a service or a
+        # CI job keeps them; a desktop's start (no terminal, a display) discards them. A
+        # terminal shows them, display or not.
+        sessions = [({}, True), ({"DISPLAY": ":0"}, False), ({"WAYLAND_DISPLAY": "wayland-0"},
+                                                             False), ({"DISPLAY": ""}, True)]
         for args, status, message in cases:
-            with self.subTest(args=args):
-                self.assertEqual(self.run_on_terminal(args), (status, message))
-                result = self.run_detached(args)
-                self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                 (status, b"", b""))
+            for extra, shown in sessions:
+                with self.subTest(args=args, session=extra):
+                    env = dict(self.env, **extra)
+                    self.assertEqual(self.run_on_terminal(args, env=env), (status, message))
+                    result = self.run_detached(args, env=env)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (status, b"", message if shown else b""))
+
+    def test_where_messages_go_holds_under_a_descriptor_limit(self):
+        """Whether this is a desktop's start is told without opening a file."""
+        for extra, shown in (({}, True), ({"DISPLAY": ":0"}, False)):
+            with self.subTest(session=extra):
+                result = subprocess.run(
+                    [BROWSEDOC], preexec_fn=lambda: resource.setrlimit(
+                        resource.RLIMIT_NOFILE, (3, 3)), cwd=self.dir,
+                    env=dict(self.env, USER_INI=self.path("none.ini"), **extra),
+                    capture_output=True, start_new_session=True, timeout=20)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, b"browsedoc: no default browser.\n"
+                                 b"usage: browsedoc [pathname]\n" if shown else b"")
 
     def test_names_are_shown_never_obeyed(self):
         self.write_profile(DefaultBrowserExe=RECORDER)
