@@ -29,6 +29,12 @@ void set_locale_from_environment();
 std::optional<std::string> query_profile_text(HINI profile, std::string_view application,
                                               std::string_view key);
 
+// The path that `text` names as a file: URL of this host (file:///path, file:/path,
+// file://localhost/path; the scheme and "localhost" in any case), its percent-escapes
+// decoded, up to a '?' or '#'; nothing for any other text, an escape that is malformed or
+// one that stands for a NUL or a '/'.
+std::optional<std::string> local_file_url_path(std::string_view text);
+
 // Reads the default browser into `settings`: 0, or -1 (record untouched) when no existing
 // regular file is configured.
 int load_browser_settings(BrowserSettings& settings);

@@ -453,6 +453,121 @@ class Names(Profile):
                     self.assertEqual(result.returncode, status)
 
 
+class DocumentNames(Profile):
+    """The browser gets a name that means, to it, the file browsedoc checked."""
+
+    def run_with_input(self, args, stdin):
+        return subprocess.run([BROWSEDOC] + args, stdin=stdin, cwd=self.dir, env=self.env,
+                              capture_output=True, start_new_session=True, timeout=20)
+
+    def test_names_of_browsedocs_own_handles(self):
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        page = self.path(self.document("page.html"))
+        for name in ("/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"):
+            with self.subTest(name=name, stdin="the page"):
+                self.fresh()
+                with open(page) as f:
+                    result = self.run_with_input([name], f)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(self.recorded()[0], [page])
+            # A pipe, or a file no longer in any directory, has no name for the browser.
+            with self.subTest(name=name, stdin="a pipe"):
+                self.fresh()
+                result = self.run_with_input([name], subprocess.PIPE)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (255, b'browsedoc: file "%s" not found.\n' % name.encode()))
+                self.assert_nothing_ran()
+            with self.subTest(name=name, stdin="a removed file"):
+                self.fresh()
+                gone = self.path(self.document("gone.html"))
+                with open(gone) as f:
+                    os.remove(gone)
+                    result = self.run_with_input([name], f)
+                self.assertEqual(result.returncode, 255)
+                self.assert_nothing_ran()
+        # Another process's handle is that process's: the browser can't rely on it.
+        self.fresh()
+        with open(page) as f:
+            result = self.run_with_input(["/proc/%d/fd/%d" % (os.getpid(), f.fileno())],
+                                         subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.recorded()[0], [page])
+
+    def test_a_check_that_fails_for_another_reason_gives_its_number(self):
+        """Under a small descriptor limit the document is no missing file: the failure's
+        OS/2 error number (4, too many open files), without a message."""
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        page = self.document("page.html")
+        for limit in (3, 4):
+            with self.subTest(limit=limit):
+                self.fresh()
+                result = subprocess.run(
+                    [BROWSEDOC, page], preexec_fn=lambda: resource.setrlimit(
+                        resource.RLIMIT_NOFILE, (limit, limit)), cwd=self.dir, env=self.env,
+                    capture_output=True, start_new_session=True, timeout=20)
+                self.assertEqual(result.returncode, 4)
+                self.assertNotIn(b"not found", result.stderr)
+                self.assert_nothing_ran()
+        if os.geteuid() == 0:
+            return  # root searches every directory
+        os.mkdir(self.path("closed"))
+        self.document("closed/page.html")
+        os.chmod(self.path("closed"), 0)
+        self.addCleanup(os.chmod, self.path("closed"), 0o755)
+        result = self.run_detached(["closed/page.html"])
+        self.assertEqual((result.returncode, result.stderr), (5, b""))
+
+    def test_file_urls_of_this_host(self):
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        os.mkdir(self.path("my docs"))
+        os.mkdir(self.path("adir"))
+        spaced = self.path(self.document("my docs/a page.html"))
+        page = self.path(self.document("page.html"))
+        self.document("file:x.html")
+        self.document("http:x.html")
+        # A name that is there is that file, though it reads as a URL of another file.
+        self.document("lit.html")
+        os.makedirs(self.path("file:" + self.dir))
+        literal = self.path(self.document("file:" + self.dir + "/lit.html"))
+        quoted = self.dir.replace("%", "%25")
+        cases = [
+            ("file://" + quoted + "/page.html", page),
+            ("file:" + quoted + "/page.html", page),
+            ("file://localhost" + quoted + "/page.html", page),
+            ("FILE://LocalHost" + quoted + "/page.html", page),
+            ("file://" + quoted + "/my%20docs/a%20page.html", spaced),
+            ("file://" + quoted + "/my%20docs/a%20pag%65.html", spaced),
+            ("file://" + quoted + "/page.html?x=1#top", page),
+            ("file://" + quoted + "/page.html#part", page),
+            ("file://" + quoted + "/pa%3fge.html", None),
+            ("file://otherhost" + quoted + "/page.html", None),
+            ("file:///" + quoted + "/page.html", None),  # another host's share
+            ("file://" + quoted + "/page.html%", None),
+            ("file://" + quoted + "/page.htm%6", None),
+            ("file://" + quoted + "/page%zz.html", None),
+            ("file://" + quoted + "/page.html%00", None),
+            ("file://" + quoted + "%2Fpage.html", None),
+            ("file://" + quoted + "/adir", None),
+            ("file://" + quoted + "/missing.html", None),
+            ("file:page.html", None),
+            ("http://localhost" + quoted + "/page.html", None),
+            ("file:x.html", self.path("file:x.html")),
+            ("http:x.html", self.path("http:x.html")),
+            ("file:" + self.dir + "/lit.html", literal),
+        ]
+        for url, handed in cases:
+            with self.subTest(url=url):
+                self.fresh()
+                result = self.run_detached([url])
+                if handed:
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(self.recorded()[0], [handed])
+                else:
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (255, b'browsedoc: file "%s" not found.\n' % url.encode()))
+                    self.assert_nothing_ran()
+
+
 class BackslashNames(Profile):
     """A '\' is a separator unless it belongs to an existing name; the name checked is the
     full name handed over, started or entered."""

@@ -26,6 +26,8 @@ namespace {
 char current_drive = 'C';
 std::map<char, std::string> drive_dirs; // path below the root, without drive, '\' separated
 std::map<std::string, file_kind> files;
+std::map<std::string, APIRET> failing_files;
+std::map<std::string, std::string> own_entries; // an entry, and its file's own full name
 std::map<std::pair<std::string, std::string>, std::string> profile;
 unsigned long process_type = 2;
 unsigned long code_page = 850;
@@ -102,6 +104,8 @@ void reset()
     current_drive = 'C';
     drive_dirs.clear();
     files.clear();
+    failing_files.clear();
+    own_entries.clear();
     profile.clear();
     process_type = 2;
     code_page = 850;
@@ -124,6 +128,17 @@ std::string directory_of_drive(char letter)
 void add_file(std::string_view full, file_kind kind)
 {
     files[*full_name(full)] = kind;
+}
+
+void add_failing_file(std::string_view full, APIRET rc)
+{
+    failing_files[*full_name(full)] = rc;
+}
+
+void add_own_entry(std::string_view full, std::string_view own)
+{
+    own_entries[*full_name(full)] = std::string(own);
+    files[*full_name(full)] = file_kind::regular;
 }
 
 void set_profile(std::string_view application, std::string_view key, std::string_view value)
@@ -246,6 +261,26 @@ std::optional<file_kind> path_kind(std::string_view name)
     if (!full || !files.count(*full))
         return std::nullopt;
     return files[*full];
+}
+
+std::optional<file_kind> path_kind_for_others(std::string_view name, std::string& shared,
+                                              APIRET& failure)
+{
+    std::optional<std::string> full = full_name(name);
+    failure = ERROR_FILE_NOT_FOUND;
+    if (!full)
+        return std::nullopt;
+    if (auto failing = failing_files.find(*full); failing != failing_files.end()) {
+        failure = failing->second;
+        return std::nullopt;
+    }
+    std::optional<file_kind> kind = path_kind(*full);
+    if (kind) {
+        failure = NO_ERROR;
+        auto own = own_entries.find(*full);
+        shared = own != own_entries.end() ? own->second : std::string(name);
+    }
+    return kind;
 }
 
 char current_drive_letter()

@@ -32,6 +32,13 @@ std::string directory_of_drive(char letter);
 // Puts an object of `kind` at `full` for the status queries.
 void add_file(std::string_view full, file_kind kind);
 
+// Makes every status query of `full` fail with `rc` (as a descriptor limit would).
+void add_failing_file(std::string_view full, APIRET rc);
+
+// Puts at `full` an entry of the process's own (as /dev/stdin is) that leads to a regular
+// file whose own full name is `own` (empty: a file without a name).
+void add_own_entry(std::string_view full, std::string_view own);
+
 // Sets `key` of `application` in the user profile.
 void set_profile(std::string_view application, std::string_view key, std::string_view value);
 
