@@ -1,6 +1,7 @@
 // An OS/2 model of the platform seam, linked in place of the host layer: drives A: to Z:,
 // a current directory per drive, backslash full names, an in-memory profile, a set of
-// existing files, and recorded session starts.
+// existing files (some whose check fails, some reached through the process's own
+// entries), and recorded session starts.
 #pragma once
 
 #include "platform/os2/os2.h"
