@@ -86,6 +86,17 @@ class Profile(unittest.TestCase):
         return subprocess.run([BROWSEDOC] + args, cwd=self.dir, env=env or self.env,
                               capture_output=True, start_new_session=True, timeout=20)
 
+    def run_with_descriptors(self, args, limit, env=None):
+        """Runs browsedoc without a terminal under a limit of `limit` open descriptors."""
+        result = subprocess.run(
+            [BROWSEDOC] + args, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_NOFILE, (limit, limit)), cwd=self.dir, env=env or self.env,
+            capture_output=True, start_new_session=True, timeout=20)
+        if result.returncode == 127 and b"error while loading shared libraries" in result.stderr:
+            self.skipTest("this build (a sanitizer's) loads a shared library, which needs a "
+                          "descriptor beyond %d" % limit)
+        return result
+
     def run_on_terminal(self, args, env=None):
         """Runs browsedoc on a pseudo-terminal; returns (status, what it showed)."""
         pid, fd = pty.fork()
@@ -501,21 +512,31 @@ class DocumentNames(Profile):
         for limit in (3, 4):
             with self.subTest(limit=limit):
                 self.fresh()
-                result = subprocess.run(
-                    [BROWSEDOC, page], preexec_fn=lambda: resource.setrlimit(
-                        resource.RLIMIT_NOFILE, (limit, limit)), cwd=self.dir, env=self.env,
-                    capture_output=True, start_new_session=True, timeout=20)
+                result = self.run_with_descriptors([page], limit)
                 self.assertEqual(result.returncode, 4)
                 self.assertNotIn(b"not found", result.stderr)
                 self.assert_nothing_ran()
-        if os.geteuid() == 0:
-            return  # root searches every directory
+
+    def test_a_document_in_a_closed_directory_is_access_denied(self):
+        self.write_profile(DefaultBrowserExe=RECORDER)
         os.mkdir(self.path("closed"))
         self.document("closed/page.html")
         os.chmod(self.path("closed"), 0)
         self.addCleanup(os.chmod, self.path("closed"), 0o755)
-        result = self.run_detached(["closed/page.html"])
+        as_user = []
+        if os.geteuid() == 0:
+            # root searches every directory: the check runs as nobody.
+            if not shutil.which("setpriv"):
+                self.skipTest("root without setpriv to drop its rights")
+            os.chmod(self.dir, 0o755)
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        result = subprocess.run(as_user + [BROWSEDOC, "closed/page.html"], cwd=self.dir,
+                                env=self.env, capture_output=True, start_new_session=True,
+                                timeout=20)
+        if result.returncode == 127 and as_user:
+            self.skipTest("nobody cannot start the build here: %r" % result.stderr[:200])
         self.assertEqual((result.returncode, result.stderr), (5, b""))
+        self.assert_nothing_ran()
 
     def test_file_urls_of_this_host(self):
         self.write_profile(DefaultBrowserExe=RECORDER)
@@ -923,11 +944,8 @@ class Messages(Profile):
         """Whether this is a desktop's start is told without opening a file."""
         for extra, shown in (({}, True), ({"DISPLAY": ":0"}, False)):
             with self.subTest(session=extra):
-                result = subprocess.run(
-                    [BROWSEDOC], preexec_fn=lambda: resource.setrlimit(
-                        resource.RLIMIT_NOFILE, (3, 3)), cwd=self.dir,
-                    env=dict(self.env, USER_INI=self.path("none.ini"), **extra),
-                    capture_output=True, start_new_session=True, timeout=20)
+                result = self.run_with_descriptors(
+                    [], 3, env=dict(self.env, USER_INI=self.path("none.ini"), **extra))
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, b"browsedoc: no default browser.\n"
                                  b"usage: browsedoc [pathname]\n" if shown else b"")
