@@ -74,7 +74,7 @@ def main():
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
     size = int(sys.argv[2]) << 20 if len(sys.argv) > 2 else 256 << 20
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
     browsedoc = os.path.join(build, "browsedoc")
     peak_rss = os.path.join(build, "bench", "peak_rss")
     with tempfile.TemporaryDirectory(prefix="browsedoc-bench") as work:
@@ -106,8 +106,11 @@ def main():
                     times[label].append(timed(args, env))
             cat_time = statistics.median(times["cat"])
             opener_time = statistics.median(times["browsedoc"])
+            # Each run against the cat beside it, so that a drift of the machine's speed
+            # during the rounds moves both.
+            ratio = statistics.median(o / c for o, c in zip(times["browsedoc"], times["cat"]))
             print("%-14s cat %.3f s  browsedoc %.3f s  ratio %.2f"
-                  % (name + ":", cat_time, opener_time, opener_time / cat_time))
+                  % (name + ":", cat_time, opener_time, ratio))
         large = peak_kib(peak_rss, opener, env)
         base = peak_kib(peak_rss, opener, dict(env, USER_INI=small))
         print("peak memory:   browsedoc %d KiB with it, %d KiB with a small profile: %+d KiB"
