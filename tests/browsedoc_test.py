@@ -88,6 +88,8 @@ class Profile(unittest.TestCase):
 
     def run_with_descriptors(self, args, limit, env=None):
         """Runs browsedoc without a terminal under a limit of `limit` open descriptors."""
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation the emulator needs descriptors of its own")
         result = subprocess.run(
             [BROWSEDOC] + args, preexec_fn=lambda: resource.setrlimit(
                 resource.RLIMIT_NOFILE, (limit, limit)), cwd=self.dir, env=env or self.env,

@@ -12,14 +12,13 @@
 static constexpr unsigned long console_window_type = 2;
 
 // True when the process has a controlling terminal, told without opening a file, so that a
-// descriptor limit does not change the answer: one of its standard handles is a terminal
-// whose session is the process's.
+// descriptor limit does not change the answer: one of its standard handles is that
+// terminal, the only one whose foreground group it may ask for.
 static bool has_controlling_terminal()
 {
-    pid_t session = getsid(0);
     for (int fd = 0; fd <= 2; ++fd) {
-        pid_t owner = 0;
-        if (ioctl(fd, TIOCGSID, &owner) == 0 && owner == session)
+        pid_t group = 0;
+        if (ioctl(fd, TIOCGPGRP, &group) == 0)
             return true;
     }
     return false;
