@@ -458,12 +458,17 @@ class Names(Profile):
         for exe, status in ((self.path("plain"), 5), (self.path("junk"), 193), (RECORDER, 0)):
             for closing in ("<&-", ">&-", "2>&-", "<&- >&- 2>&-"):
                 with self.subTest(exe=os.path.basename(exe), closing=closing):
+                    self.fresh()
                     self.write_profile(DefaultBrowserExe=exe)
                     result = subprocess.run(
                         ["sh", "-c", 'exec "$0" "$1" ' + closing, BROWSEDOC, page],
                         cwd=self.dir, env=self.env, capture_output=True,
                         start_new_session=True, timeout=20)
                     self.assertEqual(result.returncode, status)
+                    if status == 0:
+                        # The browser has written what it records before the scratch
+                        # directory goes.
+                        self.assertEqual(self.recorded()[0], [self.path(page)])
 
 
 class DocumentNames(Profile):
