@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     close(fd);
     profile_file = name;
     setenv("USER_INI", name, 1);
+    // The scratch profile goes with the process.
+    std::atexit([] { unlink(profile_file.c_str()); });
     return 0;
 }
 
