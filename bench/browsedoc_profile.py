@@ -5,7 +5,8 @@ reading's own cost) and evicted from it before each run (the disk's); and browse
 memory with that profile beyond its peak with a small one.
 
 Usage: bench/browsedoc_profile.py BUILD_DIR [SIZE_MIB] [ROUNDS]
-The profile (1024 MiB by default) is made in a temporary directory and removed at the end.
+The profile (256 MiB by default) is made in a temporary directory and removed at the end.
+The goal, cached: browsedoc at most 1.3x `cat`.
 """
 
 import os
@@ -55,12 +56,25 @@ def peak_kib(peak_rss, args, env):
     return int(result.stdout)
 
 
+def processor():
+    """The processor's name as the kernel gives it, for the figures to be read against."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key.strip() in ("model name", "Hardware", "Processor", "cpu model"):
+                    return value.strip()
+    except OSError:
+        pass
+    return "unknown"
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
-    size = int(sys.argv[2]) << 20 if len(sys.argv) > 2 else 1 << 30
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    size = int(sys.argv[2]) << 20 if len(sys.argv) > 2 else 256 << 20
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
     browsedoc = os.path.join(build, "browsedoc")
     peak_rss = os.path.join(build, "bench", "peak_rss")
     with tempfile.TemporaryDirectory(prefix="browsedoc-bench") as work:
@@ -76,12 +90,11 @@ def main():
             f.write("[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\n" % browser)
         profile = os.path.join(work, "user.ini")
         make_profile(profile, size, browser)
-        # A profile as it is found: older than a change its timestamps could still hide.
-        time.sleep(max(0.0, os.stat(profile).st_ctime + 3 - time.time()))
         env = dict(os.environ, USER_INI=profile)
         env.pop("BROWSER", None)
         cat = ["cat", profile]
         opener = [browsedoc, page]
+        print("processor: %s" % processor())
         print("profile: %d MiB, %d rounds" % (os.path.getsize(profile) >> 20, rounds))
         timed(cat, env)  # into the page cache
         for name, cold in (("cached", False), ("from the disk", True)):
@@ -93,8 +106,11 @@ def main():
                     times[label].append(timed(args, env))
             cat_time = statistics.median(times["cat"])
             opener_time = statistics.median(times["browsedoc"])
+            # Each run against the cat beside it, so that a drift of the machine's speed
+            # during the rounds moves both.
+            ratio = statistics.median(o / c for o, c in zip(times["browsedoc"], times["cat"]))
             print("%-14s cat %.3f s  browsedoc %.3f s  ratio %.2f"
-                  % (name + ":", cat_time, opener_time, opener_time / cat_time))
+                  % (name + ":", cat_time, opener_time, ratio))
         large = peak_kib(peak_rss, opener, env)
         base = peak_kib(peak_rss, opener, dict(env, USER_INI=small))
         print("peak memory:   browsedoc %d KiB with it, %d KiB with a small profile: %+d KiB"

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-// The default browser as the user profile keeps it; each text absent or owned here.
+// The default browser as the user profile keeps it; each text absent or owned here, and
+// released with the record.
 struct BrowserSettings {
     std::optional<std::string> exe;     // the browser program
     std::optional<std::string> params;  // put before the document on its command line
@@ -28,12 +29,15 @@ void set_locale_from_environment();
 std::optional<std::string> query_profile_text(HINI profile, std::string_view application,
                                               std::string_view key);
 
+// The path that `text` names as a file: URL of this host (file:///path, file:/path,
+// file://localhost/path; the scheme and "localhost" in any case), its percent-escapes
+// decoded, up to a '?' or '#'; nothing for any other text, an escape that is malformed or
+// one that stands for a NUL or a '/'.
+std::optional<std::string> local_file_url_path(std::string_view text);
+
 // Reads the default browser into `settings`: 0, or -1 (record untouched) when no existing
 // regular file is configured.
 int load_browser_settings(BrowserSettings& settings);
-
-// Releases every text of `settings`.
-void free_browser_settings(BrowserSettings& settings);
 
 // Starts the browser on the document `path` (its full name, handed over as it is; may be
 // null) in a new session; the start's return code.

@@ -59,10 +59,3 @@ try {
 } catch (const std::bad_alloc&) {
     return -1;
 }
-
-void free_browser_settings(BrowserSettings& settings)
-{
-    settings.workdir.reset();
-    settings.params.reset();
-    settings.exe.reset();
-}

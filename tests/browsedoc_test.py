@@ -12,6 +12,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -63,7 +64,8 @@ class Profile(unittest.TestCase):
         self.profile = self.path("user.ini")
         self.env = dict(os.environ, USER_INI=self.profile, RECORD_FILE=self.record,
                         RECORD_CWD="1")
-        self.env.pop("BROWSER", None)
+        for name in ("BROWSER", "DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
@@ -81,9 +83,23 @@ class Profile(unittest.TestCase):
         return name
 
     def run_detached(self, args, env=None):
-        """Runs browsedoc as a desktop would: no controlling terminal."""
+        """Runs browsedoc without a controlling terminal (a desktop's start where the
+        environment names a display)."""
         return subprocess.run([BROWSEDOC] + args, cwd=self.dir, env=env or self.env,
                               capture_output=True, start_new_session=True, timeout=20)
+
+    def run_with_descriptors(self, args, limit, env=None):
+        """Runs browsedoc without a terminal under a limit of `limit` open descriptors."""
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation the emulator needs descriptors of its own")
+        result = subprocess.run(
+            [BROWSEDOC] + args, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_NOFILE, (limit, limit)), cwd=self.dir, env=env or self.env,
+            capture_output=True, start_new_session=True, timeout=20)
+        if result.returncode == 127 and b"error while loading shared libraries" in result.stderr:
+            self.skipTest("this build (a sanitizer's) loads a shared library, which needs a "
+                          "descriptor beyond %d" % limit)
+        return result
 
     def run_on_terminal(self, args, env=None):
         """Runs browsedoc on a pseudo-terminal; returns (status, what it showed)."""
@@ -264,6 +280,50 @@ class ProfileForms(Profile):
                 self.assertEqual(self.recorded(), (params + [self.path("a.html")],
                                                    cwd or self.dir))
 
+    def test_a_profile_rewritten_meanwhile_gives_one_version(self):
+        """A settings program replaces the profile again and again, by rename, each time with
+        a browser, parameters and working directory of their own: every start takes all
+        three from one version."""
+        versions = {}
+        for tag in ("a", "b"):
+            os.makedirs(self.path(tag, "www"))
+            exe = self.path(tag, "web")
+            shutil.copy(RECORDER, exe)
+            versions[tag] = (exe, ["-" + tag], self.path(tag, "www"))
+        texts = ["[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\nDefaultParameters=%s\n"
+                 "DefaultWorkingDir=%s\n" % (exe, params[0], www)
+                 for exe, params, www in versions.values()]
+        writer = subprocess.Popen(
+            [sys.executable, "-c", "import os, sys, time\n"
+             "path, texts, end = sys.argv[1], sys.argv[2:], time.time() + 120\n"
+             "n = 0\n"
+             "while time.time() < end:\n"
+             "    with open(path + '.new', 'w') as f:\n"
+             "        f.write(texts[n % 2])\n"
+             "    os.replace(path + '.new', path)\n"
+             "    n += 1\n", self.profile] + texts)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        page = self.document("page.html")
+        while not os.path.exists(self.profile):
+            time.sleep(0.01)
+        seen = set()
+        for run in range(100):
+            self.fresh()
+            result = self.run_detached([page])
+            self.assertEqual(result.returncode, 0)
+            self.recorded()
+            with open(self.record, "rb") as f:
+                parts = f.read().split(b"\0")
+            exe, params, cwd = (parts[0].decode(), [p.decode() for p in parts[1:-2]],
+                                parts[-1][4:].decode())
+            tag = os.path.basename(os.path.dirname(exe))
+            self.assertEqual((exe, params, cwd), versions[tag], "start %d" % run)
+            seen.add(tag)
+        writer.kill()
+        if len(seen) < 2:
+            self.skipTest("the writer never got between two starts")
+
     def test_without_home_the_password_file_tells_where_it_is(self):
         """HOME unset or relative: the profile under the home the password file gives,
         seen through a private mount namespace with a password file of the test's."""
@@ -400,12 +460,142 @@ class Names(Profile):
         for exe, status in ((self.path("plain"), 5), (self.path("junk"), 193), (RECORDER, 0)):
             for closing in ("<&-", ">&-", "2>&-", "<&- >&- 2>&-"):
                 with self.subTest(exe=os.path.basename(exe), closing=closing):
+                    self.fresh()
                     self.write_profile(DefaultBrowserExe=exe)
                     result = subprocess.run(
                         ["sh", "-c", 'exec "$0" "$1" ' + closing, BROWSEDOC, page],
                         cwd=self.dir, env=self.env, capture_output=True,
                         start_new_session=True, timeout=20)
                     self.assertEqual(result.returncode, status)
+                    if status == 0:
+                        # The browser has written what it records before the scratch
+                        # directory goes.
+                        self.assertEqual(self.recorded()[0], [self.path(page)])
+
+
+class DocumentNames(Profile):
+    """The browser gets a name that means, to it, the file browsedoc checked."""
+
+    def run_with_input(self, args, stdin):
+        return subprocess.run([BROWSEDOC] + args, stdin=stdin, cwd=self.dir, env=self.env,
+                              capture_output=True, start_new_session=True, timeout=20)
+
+    def test_names_of_browsedocs_own_handles(self):
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        page = self.path(self.document("page.html"))
+        for name in ("/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"):
+            with self.subTest(name=name, stdin="the page"):
+                self.fresh()
+                with open(page) as f:
+                    result = self.run_with_input([name], f)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(self.recorded()[0], [page])
+            # A pipe, or a file no longer in any directory, has no name for the browser.
+            with self.subTest(name=name, stdin="a pipe"):
+                self.fresh()
+                result = self.run_with_input([name], subprocess.PIPE)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (255, b'browsedoc: file "%s" not found.\n' % name.encode()))
+                self.assert_nothing_ran()
+            with self.subTest(name=name, stdin="a removed file"):
+                self.fresh()
+                gone = self.path(self.document("gone.html"))
+                with open(gone) as f:
+                    os.remove(gone)
+                    result = self.run_with_input([name], f)
+                self.assertEqual(result.returncode, 255)
+                self.assert_nothing_ran()
+        # Another process's handle is that process's: the browser can't rely on it.
+        self.fresh()
+        with open(page) as f:
+            result = self.run_with_input(["/proc/%d/fd/%d" % (os.getpid(), f.fileno())],
+                                         subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.recorded()[0], [page])
+
+    def test_a_check_that_fails_for_another_reason_gives_its_number(self):
+        """Under a small descriptor limit the document is no missing file: the failure's
+        OS/2 error number (4, too many open files), without a message."""
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        page = self.document("page.html")
+        for limit in (3, 4):
+            with self.subTest(limit=limit):
+                self.fresh()
+                result = self.run_with_descriptors([page], limit)
+                self.assertEqual(result.returncode, 4)
+                self.assertNotIn(b"not found", result.stderr)
+                self.assert_nothing_ran()
+
+    def test_a_document_in_a_closed_directory_is_access_denied(self):
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        os.mkdir(self.path("closed"))
+        self.document("closed/page.html")
+        os.chmod(self.path("closed"), 0)
+        self.addCleanup(os.chmod, self.path("closed"), 0o755)
+        as_user = []
+        if os.geteuid() == 0:
+            # root searches every directory: the check runs as nobody.
+            if not shutil.which("setpriv"):
+                self.skipTest("root without setpriv to drop its rights")
+            os.chmod(self.dir, 0o755)
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        result = subprocess.run(as_user + [BROWSEDOC, "closed/page.html"], cwd=self.dir,
+                                env=self.env, capture_output=True, start_new_session=True,
+                                timeout=20)
+        if result.returncode == 127 and as_user:
+            self.skipTest("nobody cannot start the build here: %r" % result.stderr[:200])
+        self.assertEqual((result.returncode, result.stderr), (5, b""))
+        self.assert_nothing_ran()
+
+    def test_file_urls_of_this_host(self):
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        os.mkdir(self.path("my docs"))
+        os.mkdir(self.path("adir"))
+        spaced = self.path(self.document("my docs/a page.html"))
+        page = self.path(self.document("page.html"))
+        self.document("file:x.html")
+        self.document("http:x.html")
+        # A name that is there is that file, though it reads as a URL of another file.
+        self.document("lit.html")
+        os.makedirs(self.path("file:" + self.dir))
+        literal = self.path(self.document("file:" + self.dir + "/lit.html"))
+        quoted = self.dir.replace("%", "%25")
+        cases = [
+            ("file://" + quoted + "/page.html", page),
+            ("file:" + quoted + "/page.html", page),
+            ("file://localhost" + quoted + "/page.html", page),
+            ("FILE://LocalHost" + quoted + "/page.html", page),
+            ("file://" + quoted + "/my%20docs/a%20page.html", spaced),
+            ("file://" + quoted + "/my%20docs/a%20pag%65.html", spaced),
+            ("file://" + quoted + "/page.html?x=1#top", page),
+            ("file://" + quoted + "/page.html#part", page),
+            ("file://" + quoted + "/pa%3fge.html", None),
+            ("file://otherhost" + quoted + "/page.html", None),
+            ("file:///" + quoted + "/page.html", None),  # another host's share
+            ("file://" + quoted + "/page.html%", None),
+            ("file://" + quoted + "/page.htm%6", None),
+            ("file://" + quoted + "/page%zz.html", None),
+            ("file://" + quoted + "/page.html%00", None),
+            ("file://" + quoted + "%2Fpage.html", None),
+            ("file://" + quoted + "/adir", None),
+            ("file://" + quoted + "/missing.html", None),
+            ("file:page.html", None),
+            ("http://localhost" + quoted + "/page.html", None),
+            ("file:x.html", self.path("file:x.html")),
+            ("http:x.html", self.path("http:x.html")),
+            ("file:" + self.dir + "/lit.html", literal),
+        ]
+        for url, handed in cases:
+            with self.subTest(url=url):
+                self.fresh()
+                result = self.run_detached([url])
+                if handed:
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(self.recorded()[0], [handed])
+                else:
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (255, b'browsedoc: file "%s" not found.\n' % url.encode()))
+                    self.assert_nothing_ran()
 
 
 class BackslashNames(Profile):
@@ -562,7 +752,6 @@ class LargeProfiles(Profile):
         small = self.peak_kib([page]) if PEAK_RSS else 0
         self.recorded()
         self.big_profile(64 << 20)
-        made = time.time()
         if PEAK_RSS:
             self.fresh()
             large = self.peak_kib([page])
@@ -586,10 +775,10 @@ class LargeProfiles(Profile):
                 self.assertGreaterEqual(self.under_limit([page], limit), 0, "killed by a signal")
             limit = limit * 3 // 2
 
-        # Read once for its three keys, a file that stays as it was.
+        # Read once for its three keys, a file just written as well.
         if not shutil.which("strace"):
             return
-        time.sleep(max(0, made + 3.1 - time.time()))
+        os.utime(self.profile)
         trace = self.path("trace")
         subprocess.run(["strace", "-f", "-e", "trace=openat,open", "-o", trace, BROWSEDOC, page],
                        cwd=self.dir, env=self.env, capture_output=True, start_new_session=True,
@@ -746,12 +935,29 @@ class Messages(Profile):
             # a name ending in a separator names a directory, as for cat
             (["doc.html/"], 255, b'browsedoc: file "doc.html/" not found.\n'),
         ]
+        # Without a terminal the messages go to standard error, where cron, a service or a
+        # CI job keeps them; a desktop's start (no terminal, a display) discards them. A
+        # terminal shows them, display or not.
+        sessions = [({}, True), ({"DISPLAY": ":0"}, False), ({"WAYLAND_DISPLAY": "wayland-0"},
+                                                             False), ({"DISPLAY": ""}, True)]
         for args, status, message in cases:
-            with self.subTest(args=args):
-                self.assertEqual(self.run_on_terminal(args), (status, message))
-                result = self.run_detached(args)
-                self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                 (status, b"", b""))
+            for extra, shown in sessions:
+                with self.subTest(args=args, session=extra):
+                    env = dict(self.env, **extra)
+                    self.assertEqual(self.run_on_terminal(args, env=env), (status, message))
+                    result = self.run_detached(args, env=env)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (status, b"", message if shown else b""))
+
+    def test_where_messages_go_holds_under_a_descriptor_limit(self):
+        """Whether this is a desktop's start is told without opening a file."""
+        for extra, shown in (({}, True), ({"DISPLAY": ":0"}, False)):
+            with self.subTest(session=extra):
+                result = self.run_with_descriptors(
+                    [], 3, env=dict(self.env, USER_INI=self.path("none.ini"), **extra))
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, b"browsedoc: no default browser.\n"
+                                 b"usage: browsedoc [pathname]\n" if shown else b"")
 
     def test_names_are_shown_never_obeyed(self):
         self.write_profile(DefaultBrowserExe=RECORDER)

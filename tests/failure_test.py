@@ -303,21 +303,24 @@ class DyingPeers(Scratch):
 
     def test_browser_that_cannot_start(self):
         page = write(self.path("page.html"), b"<html></html>")
+        # Without a terminal or a display the messages reach standard error.
         cases = {
-            "not executable": (write(self.path("plain"), read(RECORDER), 0o644), 5),
-            "not a program": (write(self.path("junk"), b"\x00\x01junk", 0o755), 193),
-            "none configured, no opener": (self.path("missing"), 2),
+            "not executable": (write(self.path("plain"), read(RECORDER), 0o644), 5, b""),
+            "not a program": (write(self.path("junk"), b"\x00\x01junk", 0o755), 193, b""),
+            "none configured, no opener": (self.path("missing"), 2,
+                                           b"browsedoc: no default browser.\n"),
         }
-        env = {k: v for k, v in os.environ.items() if k != "BROWSER"}
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("BROWSER", "DISPLAY", "WAYLAND_DISPLAY")}
         env["PATH"] = self.mkdir("empty")
-        for name, (exe, status) in cases.items():
+        for name, (exe, status, message) in cases.items():
             with self.subTest(name=name):
                 env["USER_INI"] = write(self.path("user.ini"),
                                         b"[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\n"
                                         % exe.encode())
                 result = subprocess.run([os.path.join(self.bin, "browsedoc"), page], env=env,
                                         capture_output=True, start_new_session=True, timeout=30)
-                self.assertEqual((result.returncode, result.stderr), (status, b""))
+                self.assertEqual((result.returncode, result.stderr), (status, message))
 
 class NonBlockingMessages(unittest.TestCase):
     """A message or a usage text into a non-blocking pipe that is full waits for its reader,

@@ -65,6 +65,50 @@ TEST_F(QueryProfileText, CountsOfNothingAndOfTheWholeBufferAreMissing)
     EXPECT_EQ(query_profile_text(0, app, "Key"), std::nullopt) << "not the user profile";
 }
 
+TEST(LocalFileUrlPath, FormsOfThisHostAndNothingElse)
+{
+    struct {
+        const char* text;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///docs/i.html", "/docs/i.html"},
+        {"file:/docs/i.html", "/docs/i.html"},
+        {"file://localhost/docs/i.html", "/docs/i.html"},
+        {"FiLe://LOCALHOST/docs/i.html", "/docs/i.html"},
+        {"file:///my%20docs/%e4%C3%A4.html", "/my docs/\xe4\xc3\xa4.html"},
+        {"file:///a%25b.html", "/a%b.html"},
+        {"file:///a+b.html", "/a+b.html"},
+        {"file:///i.html?q=1", "/i.html"},
+        {"file:///i.html#top?q", "/i.html"},
+        {"file:///a%3Fb.html", "/a?b.html"},
+        {"file:///a%5Cb.html", "/a\\b.html"},
+        {"file:///", "/"},
+        // Another host, another share, no path.
+        {"file://example.org/docs/i.html", std::nullopt},
+        {"file://localhost.localdomain/i.html", std::nullopt},
+        {"file:////server/share/i.html", std::nullopt},
+        {"file://localhost", std::nullopt},
+        {"file://", std::nullopt},
+        {"file:", std::nullopt},
+        {"file:?x", std::nullopt},
+        // Not a file: URL of these forms.
+        {"file:x.html", std::nullopt},
+        {"files:///i.html", std::nullopt},
+        {"http://localhost/i.html", std::nullopt},
+        {"/docs/i.html", std::nullopt},
+        {"fil", std::nullopt},
+        // Escapes that are malformed, or stand for a NUL or a '/'.
+        {"file:///i.html%", std::nullopt},
+        {"file:///i.html%4", std::nullopt},
+        {"file:///i%g0.html", std::nullopt},
+        {"file:///i%00.html", std::nullopt},
+        {"file:///a%2fb.html", std::nullopt},
+        {"file:///a%2Fb.html", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(local_file_url_path(c.text), c.path) << c.text;
+}
+
 using LoadBrowserSettings = Model;
 
 TEST_F(LoadBrowserSettings, Table)
@@ -138,16 +182,6 @@ TEST_F(LoadBrowserSettings, NamesAsPeopleWriteThem)
         EXPECT_EQ(settings.params, c.kept_params) << c.exe;
         EXPECT_EQ(settings.workdir, c.kept_workdir) << c.exe;
     }
-}
-
-TEST_F(LoadBrowserSettings, ReleasingEmptyOrTwiceIsHarmless)
-{
-    BrowserSettings settings;
-    free_browser_settings(settings);
-    settings = {"C:\\WEB.EXE", "-new", "C:\\"};
-    free_browser_settings(settings);
-    free_browser_settings(settings);
-    EXPECT_FALSE(settings.exe || settings.params || settings.workdir);
 }
 
 using LaunchBrowser = Model;
@@ -439,6 +473,82 @@ TEST_F(Entry, TheDocumentCheckedIsTheFullNameHandedOver)
     ASSERT_EQ(os2_model::session_starts().size(), 1u);
     EXPECT_EQ(os2_model::session_starts()[0].inputs, "C:/docs/i.html");
     EXPECT_EQ(os2_model::session_starts()[0].related, 0);
+}
+
+TEST_F(Entry, TheDocumentHandedOverMeansTheFileCheckedToTheBrowser)
+{
+    // An entry of browsedoc's own (its standard input) goes over as its file's own full
+    // name, or, where that file has none, not at all; a check that fails for another reason
+    // than absence gives its error number, without a message.
+    struct {
+        const char* name;
+        int status;
+        const char* messages;
+        const char* inputs; // of the start, or null for none
+    } cases[] = {
+        {"C:\\DEV\\STDIN", 0, "", "C:/docs/i.html"},
+        {"C:\\DEV\\PIPE", -1, "browsedoc: file \"C:\\DEV\\PIPE\" not found.\n", nullptr},
+        {"C:\\docs\\locked.html", static_cast<int>(ERROR_TOO_MANY_OPEN_FILES), "", nullptr},
+        {"C:\\docs\\denied.html", static_cast<int>(ERROR_ACCESS_DENIED), "", nullptr},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        configure();
+        os2_model::add_own_entry("C:\\DEV\\STDIN", "C:\\docs\\i.html");
+        os2_model::add_own_entry("C:\\DEV\\PIPE", "");
+        os2_model::add_failing_file("C:\\docs\\locked.html", ERROR_TOO_MANY_OPEN_FILES);
+        os2_model::add_failing_file("C:\\docs\\denied.html", ERROR_ACCESS_DENIED);
+        std::string messages;
+        EXPECT_EQ(run({c.name}, messages), c.status) << c.name;
+        EXPECT_EQ(messages, c.messages) << c.name;
+        ASSERT_EQ(os2_model::session_starts().size(), c.inputs ? 1u : 0u) << c.name;
+        if (c.inputs) {
+            EXPECT_EQ(os2_model::session_starts()[0].inputs, c.inputs) << c.name;
+        }
+    }
+}
+
+TEST_F(Entry, AFileUrlIsTriedWhereTheNameIsAbsent)
+{
+    struct {
+        const char* argument;
+        int status;
+        const char* inputs; // of the start, or null for none
+    } cases[] = {
+        {"file:///docs/i.html", 0, "C:/docs/i.html"},
+        {"file://localhost/docs/%69.html#top", 0, "C:/docs/i.html"},
+        // The name as given first: a file that is there, though it reads as a URL.
+        {"file:x.html", 0, "C:/work/file:x.html"},
+        {"file:/docs/i.html", 0, "C:/work/file:/docs/i.html"},
+        {"file:///docs", -1, nullptr},
+        {"file:///docs/missing.html", -1, nullptr},
+        {"file:///docs/busy.html", static_cast<int>(ERROR_TOO_MANY_OPEN_FILES), nullptr},
+        // A name that is there but no document is no URL either.
+        {"file:///docs/i.html?", -1, nullptr},
+        // A name whose check fails is not taken for absent.
+        {"file:///docs/i.html?q", static_cast<int>(ERROR_ACCESS_DENIED), nullptr},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        configure();
+        os2_model::set_current("C:\\work");
+        os2_model::add_file("C:\\work\\file:x.html", file_kind::regular);
+        os2_model::add_file("C:\\work\\file:\\docs\\i.html", file_kind::regular);
+        os2_model::add_failing_file("C:\\docs\\busy.html", ERROR_TOO_MANY_OPEN_FILES);
+        os2_model::add_file("C:\\work\\file:\\\\\\docs\\i.html?", file_kind::directory);
+        os2_model::add_failing_file("C:\\work\\file:\\\\\\docs\\i.html?q",
+                                    ERROR_ACCESS_DENIED);
+        std::string messages;
+        EXPECT_EQ(run({c.argument}, messages), c.status) << c.argument;
+        EXPECT_EQ(messages, c.status == -1 ? "browsedoc: file \"" + std::string(c.argument) +
+                                                 "\" not found.\n"
+                                           : "")
+            << c.argument;
+        ASSERT_EQ(os2_model::session_starts().size(), c.inputs ? 1u : 0u) << c.argument;
+        if (c.inputs) {
+            EXPECT_EQ(os2_model::session_starts()[0].inputs, c.inputs) << c.argument;
+        }
+    }
 }
 
 TEST_F(Entry, AChainOfOpensEndsAtItsBound)

@@ -1,3 +1,9 @@
+// The OS/2 model of the platform seam: OS/2's answers, held in memory, for the programs'
+// routines to run against in the tests. A full name is the drive letter, ':', '\' and the
+// path, taken from the named or the current drive and that drive's current directory, '.'
+// and '..' resolved, a doubled separator kept; a name's status is what add_file put there;
+// the profile is the set_profile pairs; a session start is recorded, with the drive and
+// directory current at that moment, and returns what set_start_result gave.
 #include "tests/os2_model.h"
 
 #include "platform/os2/module.h"
@@ -20,6 +26,8 @@ namespace {
 char current_drive = 'C';
 std::map<char, std::string> drive_dirs; // path below the root, without drive, '\' separated
 std::map<std::string, file_kind> files;
+std::map<std::string, APIRET> failing_files;
+std::map<std::string, std::string> own_entries; // an entry, and its file's own full name
 std::map<std::pair<std::string, std::string>, std::string> profile;
 unsigned long process_type = 2;
 unsigned long code_page = 850;
@@ -96,6 +104,8 @@ void reset()
     current_drive = 'C';
     drive_dirs.clear();
     files.clear();
+    failing_files.clear();
+    own_entries.clear();
     profile.clear();
     process_type = 2;
     code_page = 850;
@@ -118,6 +128,17 @@ std::string directory_of_drive(char letter)
 void add_file(std::string_view full, file_kind kind)
 {
     files[*full_name(full)] = kind;
+}
+
+void add_failing_file(std::string_view full, APIRET rc)
+{
+    failing_files[*full_name(full)] = rc;
+}
+
+void add_own_entry(std::string_view full, std::string_view own)
+{
+    own_entries[*full_name(full)] = std::string(own);
+    files[*full_name(full)] = file_kind::regular;
 }
 
 void set_profile(std::string_view application, std::string_view key, std::string_view value)
@@ -242,6 +263,26 @@ std::optional<file_kind> path_kind(std::string_view name)
     return files[*full];
 }
 
+std::optional<file_kind> path_kind_for_others(std::string_view name, std::string& shared,
+                                              APIRET& failure)
+{
+    std::optional<std::string> full = full_name(name);
+    failure = ERROR_FILE_NOT_FOUND;
+    if (!full)
+        return std::nullopt;
+    if (auto failing = failing_files.find(*full); failing != failing_files.end()) {
+        failure = failing->second;
+        return std::nullopt;
+    }
+    std::optional<file_kind> kind = path_kind(*full);
+    if (kind) {
+        failure = NO_ERROR;
+        auto own = own_entries.find(*full);
+        shared = own != own_entries.end() ? own->second : std::string(name);
+    }
+    return kind;
+}
+
 char current_drive_letter()
 {
     return current_drive;
@@ -261,19 +302,9 @@ std::optional<std::string> current_directory()
     return os2_model::directory_of_drive(current_drive);
 }
 
-std::optional<std::string> name_from_current_directory(std::string_view name)
-{
-    return full_name(name);
-}
-
 std::optional<std::string> real_name(std::string_view name)
 {
     return full_name(name);
-}
-
-std::optional<std::string> link_contents(std::string_view)
-{
-    return std::nullopt;
 }
 
 bool names_a_directory(std::string_view name)

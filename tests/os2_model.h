@@ -1,6 +1,7 @@
 // An OS/2 model of the platform seam, linked in place of the host layer: drives A: to Z:,
 // a current directory per drive, backslash full names, an in-memory profile, a set of
-// existing files, and recorded session starts.
+// existing files (some whose check fails, some reached through the process's own
+// entries), and recorded session starts.
 #pragma once
 
 #include "platform/os2/os2.h"
@@ -31,6 +32,13 @@ std::string directory_of_drive(char letter);
 
 // Puts an object of `kind` at `full` for the status queries.
 void add_file(std::string_view full, file_kind kind);
+
+// Makes every status query of `full` fail with `rc` (as a descriptor limit would).
+void add_failing_file(std::string_view full, APIRET rc);
+
+// Puts at `full` an entry of the process's own (as /dev/stdin is) that leads to a regular
+// file whose own full name is `own` (empty: a file without a name).
+void add_own_entry(std::string_view full, std::string_view own);
 
 // Sets `key` of `application` in the user profile.
 void set_profile(std::string_view application, std::string_view key, std::string_view value);

@@ -4,9 +4,35 @@
 #include "platform/runtime/programs.h"
 #include "platform/runtime/walked_files.h"
 
-#include <fcntl.h>
+#include <cstdlib>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+// A windowed console program's process type.
+static constexpr unsigned long console_window_type = 2;
+
+// True when the process has a controlling terminal, told without opening a file, so that a
+// descriptor limit does not change the answer: one of its standard handles is that
+// terminal, the only one whose foreground group it may ask for.
+static bool has_controlling_terminal()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        pid_t group = 0;
+        if (ioctl(fd, TIOCGPGRP, &group) == 0)
+            return true;
+    }
+    return false;
+}
+
+// True in a graphical session: WAYLAND_DISPLAY or DISPLAY is set to a display.
+static bool in_graphical_session()
+{
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"})
+        if (const char* display = std::getenv(name); display && *display)
+            return true;
+    return false;
+}
 
 APIRET DosGetInfoBlocks(TIB** tib, PIB** pib)
 {
@@ -15,11 +41,11 @@ APIRET DosGetInfoBlocks(TIB** tib, PIB** pib)
     process_info.pib_ulpid = static_cast<unsigned long>(getpid());
     process_info.pib_ulppid = static_cast<unsigned long>(getppid());
     process_info.pib_hmte = 1;
-    // Without a controlling terminal the program was started from a desktop.
-    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    process_info.pib_ultype = tty < 0 ? PT_PM : 2;
-    if (tty >= 0)
-        close(tty);
+    // Started by a desktop: no terminal, a graphical session. Without a terminal anywhere
+    // else (cron, a service, ssh without a terminal, a CI job), a console program, whose
+    // messages reach standard error, where its caller looks.
+    process_info.pib_ultype =
+        !has_controlling_terminal() && in_graphical_session() ? PT_PM : console_window_type;
     if (tib)
         *tib = &thread_info;
     if (pib)

@@ -1,15 +1,20 @@
 // The C runtime's names, drives and directories on Linux, which has one drive, C:.
 #include "platform/os2/paths.h"
 
-#include "platform/linux/full_name.h"
 #include "platform/linux/host_paths.h"
+#include "platform/linux/os2_error.h"
 #include "platform/runtime/identity.h"
+#include "platform/text/walk.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
-#include <new>
 #include <vector>
+
+// The process filesystem's magic number in statfs.
+static constexpr long process_filesystem = 0x9fa0;
 
 void slashify(std::string&)
 {
@@ -25,6 +30,81 @@ std::optional<file_kind> path_kind(std::string_view name)
     if (fd < 0)
         return std::nullopt;
     std::optional<file_kind> kind = handle_kind(fd);
+    close(fd);
+    return kind;
+}
+
+// The contents of the symbolic link `name`, or nothing when it is none or can't be read.
+static std::optional<std::string> link_target(const std::string& name)
+{
+    std::vector<char> contents(4097);
+    ssize_t got = readlink(name.c_str(), contents.data(), contents.size());
+    if (got <= 0 || static_cast<std::size_t>(got) >= contents.size())
+        return std::nullopt;
+    return std::string(contents.data(), static_cast<std::size_t>(got));
+}
+
+// The directory that holds the entry `name`.
+static std::string directory_part(const std::string& name)
+{
+    std::size_t cut = name.find_last_of('/');
+    if (cut == std::string::npos)
+        return ".";
+    return cut == 0 ? "/" : name.substr(0, cut);
+}
+
+// True when `name` reaches its file through an entry of the process filesystem, whose names
+// mean another thing, or nothing, to each process (/proc/self, a process's handles): its
+// symbolic links are followed one by one, each entry's directory asked for its filesystem,
+// which the kernel finds through every link on the way there.
+static bool through_process_entries(std::string name)
+{
+    for (int step = 0; step <= walk_limit; ++step) {
+        struct statfs filesystem;
+        if (statfs(directory_part(name).c_str(), &filesystem) != 0 ||
+            filesystem.f_type == process_filesystem)
+            return true;
+        struct stat status;
+        if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return false;
+        std::optional<std::string> target = link_target(name);
+        if (!target)
+            return true;
+        name = (*target)[0] == '/' ? *target : directory_part(name) + "/" + *target;
+    }
+    return true;
+}
+
+// The open file `fd`'s own full name, as the kernel keeps it, where it still leads to that
+// very file through no process's entries; else the empty text.
+static std::string own_full_name(int fd)
+{
+    struct stat opened, named;
+    std::optional<std::string> own = link_target("/proc/self/fd/" + std::to_string(fd));
+    if (!own || (*own)[0] != '/' || fstat(fd, &opened) != 0 ||
+        stat(own->c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino || through_process_entries(*own))
+        return "";
+    return *own;
+}
+
+std::optional<file_kind> path_kind_for_others(std::string_view name, std::string& shared,
+                                              APIRET& failure)
+{
+    std::string host = host_name(name);
+    int fd = open(host.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        failure = error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : os2_error(error);
+        return std::nullopt;
+    }
+    std::optional<file_kind> kind = handle_kind(fd);
+    if (!kind) {
+        failure = os2_error(errno);
+    } else {
+        failure = NO_ERROR;
+        shared = through_process_entries(host) ? own_full_name(fd) : std::string(name);
+    }
     close(fd);
     return kind;
 }
@@ -48,18 +128,6 @@ std::optional<std::string> current_directory()
     return working_directory();
 }
 
-std::optional<std::string> name_from_current_directory(std::string_view name)
-{
-    if (name.empty())
-        return std::nullopt;
-    if (name[0] == '/' || name[0] == '\\')
-        return std::string(name);
-    std::optional<std::string> cwd = current_directory();
-    if (!cwd)
-        return std::nullopt;
-    return *cwd + (cwd->back() == '/' ? "" : "/") + std::string(name);
-}
-
 bool names_a_directory(std::string_view name)
 {
     std::size_t cut = name.find_last_of("/\\");
@@ -77,16 +145,6 @@ bool names_a_directory(std::string_view name)
 int change_directory(std::string_view name)
 {
     return chdir(host_name(name).c_str());
-}
-
-std::optional<std::string> link_contents(std::string_view full)
-{
-    std::string name(full);
-    std::vector<char> contents(4097);
-    ssize_t got = readlink(name.c_str(), contents.data(), contents.size());
-    if (got <= 0 || static_cast<std::size_t>(got) >= contents.size())
-        return std::nullopt;
-    return std::string(contents.data(), static_cast<std::size_t>(got));
 }
 
 std::optional<std::string> real_name(std::string_view name)

@@ -3,13 +3,13 @@
 
 #include "platform/linux/host_paths.h"
 #include "platform/runtime/io.h"
+#include "platform/runtime/io_buffer.h"
 #include "platform/text/profile_text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <optional>
@@ -62,53 +62,43 @@ static std::optional<std::string> user_profile_name()
     return *home + "/.config/os2/user.ini";
 }
 
-// The last scan of the user profile, which the queries after it answer from while the file
-// stays as it was: the scan itself (nothing before the first query or after a failed one).
-static std::optional<ini_scan> profile_scan;
-// The name of the file it read.
-static std::string profile_scan_file;
-// That file's status as it was read.
-static struct stat profile_scan_status;
-// True when the file was older than its scan by more than a timestamp can blur: a change
-// after the scan then shows in its status.
-static bool profile_scan_trusted = false;
+// The one reading of the user profile in this process, made by its first query: the keys of
+// the application that query asked for, each value cut to the room it asked for. Every
+// later query is answered from it, so that the values a process takes are of one version
+// of the file, however it is rewritten meanwhile. Nothing when the reading found no profile
+// or failed.
+static std::optional<ini_scan> profile_reading;
+// True once the reading has been made, whatever it found.
+static bool profile_read = false;
 
-// Seconds a file's change time may lag behind a change, on the coarsest filesystems.
-static constexpr time_t timestamp_blur = 2;
-
-// True when `a` and `b` are the status of one file, unchanged.
-static bool same_status(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// Scans the profile `file` once, a block at a time, into `scan`, with the file's status in
-// `status`. False when it is no regular file to read (a FIFO or a device named as the
-// profile would hold the program up), or a read or an allocation fails.
-static bool scan_profile(const std::string& file, std::string_view application,
-                         std::string_view key, std::size_t room, ini_scan& scan,
-                         struct stat& status)
+// Reads the profile `file` once, a block at a time through a page-aligned buffer, into
+// `scan`. False when it is no regular file to read (a FIFO or a device named as the profile
+// would hold the program up), or a read or an allocation fails.
+static bool read_profile(const std::string& file, std::string_view application,
+                         std::string_view key, std::size_t room, ini_scan& scan)
 {
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
     bool read_whole = false;
     try {
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        struct stat status;
+        std::vector<unsigned char> storage;
+        unsigned char* block = nullptr;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+            (block = page_aligned_room(storage))) {
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             ini_scan_start(scan, application, key, room);
-            std::vector<char> block(128 * 1024);
             for (;;) {
-                long got = read_some(fd, block.data(), block.size());
+                long got = read_some(fd, block, io_buffer_size);
                 if (got < 0 && last_error() == EINTR)
                     continue;
                 if (got <= 0) {
                     read_whole = got == 0;
                     break;
                 }
-                ini_scan_block(scan, std::string_view(block.data(), static_cast<std::size_t>(got)));
+                ini_scan_block(scan, std::string_view(reinterpret_cast<const char*>(block),
+                                                      static_cast<std::size_t>(got)));
             }
             if (read_whole)
                 ini_scan_end(scan);
@@ -120,35 +110,23 @@ static bool scan_profile(const std::string& file, std::string_view application,
     return read_whole;
 }
 
-// The value of `key` in `application` of the user profile, cut to `room` bytes; nothing
-// when the profile, the application or the key is missing.
+// The value of `key` in `application` of the user profile, cut to `room` bytes, from the
+// process's one reading; nothing when the profile, the application or the key is missing,
+// or the reading kept no more of the application (another application than the first
+// query's, a key beyond the keys a reading keeps).
 static std::optional<std::string> profile_value(std::string_view application,
                                                 std::string_view key, std::size_t room)
 {
+    if (!profile_read) {
+        profile_read = true;
+        std::optional<std::string> named = user_profile_name();
+        ini_scan scan;
+        if (named && read_profile(host_name(*named), application, key, room, scan))
+            profile_reading = std::move(scan);
+    }
     std::optional<std::string> value;
-    std::optional<std::string> named = user_profile_name();
-    if (!named)
-        return value;
-    std::string file = host_name(*named);
-    struct stat now;
-    if (profile_scan && profile_scan_trusted && profile_scan_file == file &&
-        profile_scan->application == application && profile_scan->room >= room &&
-        stat(file.c_str(), &now) == 0 && same_status(now, profile_scan_status) &&
-        ini_scan_lookup(*profile_scan, key, value))
-        return value;
-    profile_scan.reset();
-    struct timespec started;
-    clock_gettime(CLOCK_REALTIME, &started);
-    ini_scan scan;
-    struct stat status;
-    if (!scan_profile(file, application, key, room, scan, status))
-        return value;
-    ini_scan_lookup(scan, key, value);
-    profile_scan = std::move(scan);
-    profile_scan_file = file;
-    profile_scan_status = status;
-    profile_scan_trusted = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec) +
-                               timestamp_blur < started.tv_sec;
+    if (profile_reading && profile_reading->application == application)
+        ini_scan_lookup(*profile_reading, key, value);
     return value;
 }
 
@@ -165,6 +143,5 @@ try {
     buffer.assign(found);
     return static_cast<unsigned long>(found.size() + 1);
 } catch (const std::bad_alloc&) {
-    profile_scan.reset();
     return 0;
 }

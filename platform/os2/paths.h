@@ -4,6 +4,7 @@
 // Names a user gives to these calls may use '\' as a separator, as on OS/2.
 #pragma once
 
+#include "platform/os2/os2.h"
 #include "platform/text/names.h"
 
 #include <optional>
@@ -22,6 +23,17 @@ void to_backslashes(std::string& text);
 // Kind of the object `name` names (symbolic links followed), or nothing when it has no status.
 std::optional<file_kind> path_kind(std::string_view name);
 
+// The file `name` names (symbolic links followed), checked as one another program is to be
+// given by name: its kind, or nothing when it has no status, `failure` then telling why
+// (ERROR_FILE_NOT_FOUND when nothing is there: no such entry, or a part of the way that is
+// no directory; else the OS/2 error number of the failed check, 4 for too many open
+// files). With a kind, `shared` is a name that means that very file to every process:
+// `name` itself; or, where `name` reaches the file through this process's own entries
+// (its standard input as /dev/stdin, a handle of its own as /dev/fd/0), the file's own
+// full name; empty where the file has no name that still leads to it.
+std::optional<file_kind> path_kind_for_others(std::string_view name, std::string& shared,
+                                              APIRET& failure);
+
 // The current drive's letter, upper case.
 char current_drive_letter();
 
@@ -31,17 +43,9 @@ int change_drive(std::string_view drive_text);
 // The current directory of the current drive, or nothing.
 std::optional<std::string> current_directory();
 
-// `name` taken from the current directory: as it is when it is absolute, else joined to the
-// current directory with nothing resolved and no length limit; nothing without a current
-// directory or for an empty name.
-std::optional<std::string> name_from_current_directory(std::string_view name);
-
 // The full name of the file `name` leads to, symbolic links followed in every part, the
 // last one too; nothing when it can't be formed.
 std::optional<std::string> real_name(std::string_view name);
-
-// The contents of the symbolic link `full` (a full name), or nothing when it is none.
-std::optional<std::string> link_contents(std::string_view full);
 
 // True when `name`, as a user gives it, can stand only for a directory: it ends in a
 // separator, "." or "..". No file can be made, or opened as one, under such a name.

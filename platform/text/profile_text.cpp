@@ -282,15 +282,3 @@ bool ini_scan_lookup(const ini_scan& scan, std::string_view key,
     value.reset();
     return scan.complete || key == scan.wanted;
 }
-
-std::optional<std::string> ini_value(std::string_view text, std::string_view application,
-                                     std::string_view key)
-{
-    ini_scan scan;
-    ini_scan_start(scan, application, key, text.size() + 1);
-    ini_scan_block(scan, text);
-    ini_scan_end(scan);
-    std::optional<std::string> value;
-    ini_scan_lookup(scan, key, value);
-    return value;
-}

@@ -55,8 +55,3 @@ void ini_scan_end(ini_scan& scan);
 // in the application (true, nothing); or unknown because the limit left it out (false).
 bool ini_scan_lookup(const ini_scan& scan, std::string_view key,
                      std::optional<std::string>& value);
-
-// The value of `key` in the `[application]` sections of the whole INI text `text`, or
-// nothing.
-std::optional<std::string> ini_value(std::string_view text, std::string_view application,
-                                     std::string_view key);

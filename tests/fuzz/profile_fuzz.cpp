@@ -1,6 +1,8 @@
 // The user profile read from arbitrary file bytes: the value never exceeds the buffer,
 // the count is the bytes placed with the NUL, and the value is the file's own, whatever
-// blocks the file is read in and however few keys a scan may keep.
+// blocks the file is read in and however few keys a scan may keep. The profile is read
+// once per process: every input's queries get the answers of the file as the first input
+// wrote it.
 #include "opener/browsedoc.h"
 #include "platform/os2/profile.h"
 #include "platform/text/profile_text.h"
@@ -13,6 +15,10 @@
 #include <unistd.h>
 
 static std::string profile_file;
+// The profile as the process's first query read it, and what that reading keeps: the
+// keys of the application, beyond the limit the one that query asked for.
+static std::optional<std::string> first_file;
+static ini_scan first_reading;
 
 // The file goes when the fuzzer ends by itself; run.sh removes what a finding leaves.
 static void remove_profile()
@@ -77,6 +83,15 @@ static std::optional<std::string> reference(std::string file, const std::string&
     return value;
 }
 
+// What a query of `key` finds in the process's one reading.
+static std::string read_once(const char* key)
+{
+    std::optional<std::string> value;
+    if (!ini_scan_lookup(first_reading, key, value))
+        return "";
+    return reference(*first_file, "WPURLDEFAULTSETTINGS", key).value_or("");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string file(reinterpret_cast<const char*>(data), size);
@@ -105,18 +120,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    if (!first_file) {
+        first_file = file;
+        ini_scan_start(first_reading, "WPURLDEFAULTSETTINGS", "DefaultBrowserExe", 4096);
+        ini_scan_block(first_reading, file);
+        ini_scan_end(first_reading);
+    }
     for (const char* key : {"DefaultBrowserExe", "DefaultParameters", "DefaultWorkingDir"}) {
         for (unsigned long length : {4096UL, 16UL, 1UL}) {
             std::string buffer = "stale";
             unsigned long count = PrfQueryProfileString(HINI_USERPROFILE, "WPURLDEFAULTSETTINGS",
                                                         key, "", buffer, length);
-            std::string value = reference(file, "WPURLDEFAULTSETTINGS", key).value_or("");
+            std::string value = read_once(key);
             CHECK(count >= 1 && count <= length && buffer.size() == count - 1);
             CHECK(buffer == value.substr(0, length - 1));
         }
         std::optional<std::string> text =
             query_profile_text(HINI_USERPROFILE, "WPURLDEFAULTSETTINGS", key);
-        std::string value = reference(file, "WPURLDEFAULTSETTINGS", key).value_or("");
+        std::string value = read_once(key);
         CHECK(text.has_value() == (value.size() < 4095));
         if (text)
             CHECK(*text == value);
