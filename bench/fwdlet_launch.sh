@@ -56,7 +56,8 @@ ln -s "$work/bin/true" "$work/symlink"
 set -- direct="$work/bin/true"
 if [ -x "$build/bench/forward_floor" ]; then
     cp "$build/bench/forward_floor" "$work/fw/floor"
-    set -- "$@" floor="$work/fw/floor"
+    cp "$build/bench/forward_floor" "$deep/fw/floor"
+    set -- "$@" floor="$work/fw/floor" "deep floor=$deep/fw/floor"
 fi
 set -- "$@" forwarder="$work/fw/true" "chain of two=$work/fw/chain" \
     "chain of 39=$work/c/c1" "set-gid chain of 39=$work/g/g1" \
@@ -66,16 +67,18 @@ set -- "$@" forwarder="$work/fw/true" "chain of two=$work/fw/chain" \
 echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
 echo "fwdlet file size: $(wc -c < "$build/fwdlet") bytes"
 "$build/bench/launch_timer" "$rounds" "$@" | tee "$work/times"
-# label words, median ms, ratio: the forwarders against the floor, and the goals.
-awk '{ label = $1; for (i = 2; i < NF - 1; ++i) label = label " " $i; ms[label] = $(NF - 1) }
+# label words, median ms, ratio, faults: the forwarders against the floor, and the goals.
+awk 'NR > 1 { label = $1; for (i = 2; i < NF - 2; ++i) label = label " " $i; ms[label] = $(NF - 2); faults[label] = $NF }
      END {
        one = ms["forwarder"]
        if (ms["floor"] > 0)
-         printf "against the floor: forwarder %.3fx, chain of two %.3fx\n", one / ms["floor"], ms["chain of two"] / ms["floor"]
+         printf "against the floor: forwarder %.3fx (goal 1.04x), chain of two %.3fx; page faults: forwarder %d, floor %d\n", one / ms["floor"], ms["chain of two"] / ms["floor"], faults["forwarder"], faults["floor"]
        printf "chain of 2: %.3fx one forwarder (goal 1.1x)\n", ms["chain of two"] / one
        printf "chain of 39: %.3fx one forwarder (goal 2.0x)\n", ms["chain of 39"] / one
        printf "set-gid chain of 39, hop by hop: %.3fx one forwarder (goal 12x)\n", ms["set-gid chain of 39"] / one
        printf "forwarder 3,000 bytes deep: %.3fx a shallow one (goal 1.05x); true there: %.3fx\n", ms["deep forwarder"] / one, ms["deep true"] / ms["direct"]
+       if (ms["floor"] > 0)
+         printf "floor 3,000 bytes deep: %.3fx the floor (the depth ratio'"'"'s floor)\n", ms["deep floor"] / ms["floor"]
      }' "$work/times"
 
 # Peak memory of a forwarder on its own: its target is missing, so nothing else runs.
