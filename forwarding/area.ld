@@ -22,3 +22,13 @@ SECTIONS
   .fwdlet_early : { *early_start.cpp.o(.text .text.* .rodata .rodata.*) }
 }
 INSERT BEFORE .text;
+
+/* The file part of the last writable segment ends on a page boundary (of the usual page
+   size): where it ends inside a page, the kernel clears the rest of that page for the
+   zero-filled data behind it, a page fault in every start before any code runs. A few
+   KiB of zeros in the file spare it. */
+SECTIONS
+{
+  .fwdlet_data_end : { BYTE(0); . = ALIGN(CONSTANT(COMMONPAGESIZE)); }
+}
+INSERT BEFORE .bss;
