@@ -11,8 +11,8 @@
 # ratios, with the processor.
 # Usage: bench/fwdlet_launch.sh BUILD_DIR [ROUNDS]
 #
-# Measured in one run (AMD EPYC, Zen 3, under KVM; 1000 rounds; no security module
-# active; medians; page faults of the whole run, the target's included):
+# Measured in one run (AMD EPYC, family 26 model 2, a virtual machine; 1000 rounds; no
+# security module active; medians; page faults of the whole run, the target's included):
 #   figure                            median    floor                         ratio   goal
 #   forwarder                         0.257 ms  floor 0.252 ms                1.020x  1.04x
 #     page faults                     57        floor 56
@@ -73,7 +73,9 @@ set -- "$@" forwarder="$work/fw/true" "chain of two=$work/fw/chain" \
     "deep forwarder=$deep/fw/true" "deep true=$deep/bin/true" \
     "shell wrapper=$work/wrapper" symlink="$work/symlink"
 
-echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
+echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)," \
+     "family $(sed -n 's/^cpu family[^:]*: //p' /proc/cpuinfo | head -n 1)" \
+     "model $(sed -n 's/^model[^:]*: //p' /proc/cpuinfo | sed -n '/^[0-9]*$/p' | head -n 1)"
 echo "fwdlet file size: $(wc -c < "$build/fwdlet") bytes"
 "$build/bench/launch_timer" "$rounds" "$@" | tee "$work/times"
 # label words, median ms, ratio, faults: the forwarders against the floor, and the goals.
