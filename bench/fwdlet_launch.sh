@@ -1,22 +1,31 @@
 #!/bin/sh
 # How much a forwarder adds to a program's start: true run directly; through the floor (a
-# program without the C library that only reads its own name, walks the path and execs:
-# the least a forwarder must do); through a forwarder; through chains of 2 and 39
-# forwarders (the first starts the chain's end itself); through a chain of 39 forwarders
-# that carry the set-group-id bit of the caller's own group (each starts the next, hop by
-# hop); through a forwarder 3,000 bytes deep, and true itself there; through a #!/bin/sh
-# exec wrapper and through a symbolic link, alternating. Prints each against the direct
-# start, the forwarders against the floor, and the goals' ratios, with the processor.
+# program without the C library that does only what every forwarder must: reads its own
+# name, opens its directory, takes the target's path from there and execs it by its full
+# name); through a forwarder; through chains of 2 and 39 forwarders (the first starts the
+# chain's end itself); through a chain of 39 forwarders that carry the set-group-id bit
+# of the caller's own group (each starts the next, hop by hop); through a forwarder and
+# the floor 3,000 bytes deep, and true itself there; through a #!/bin/sh exec wrapper and
+# through a symbolic link; in an order shuffled each round. Prints each against the
+# direct start with its page faults, the forwarders against the floor, and the goals'
+# ratios, with the processor.
 # Usage: bench/fwdlet_launch.sh BUILD_DIR [ROUNDS]
 #
-# Measured (AMD EPYC, Zen 3, under KVM; 1000 rounds; no security module active; medians):
-#   figure                               median    floor / yardstick        ratio  goal
-#   forwarder                            0.267 ms  floor 0.260 ms           1.027x
-#   chain of 2                           0.281 ms  one forwarder 0.267 ms   1.052x  1.1x
-#   chain of 39 (the direct start)       0.388 ms  one forwarder            1.453x  2.0x
-#   set-gid chain of 39 (hop by hop)     2.827 ms  one forwarder            10.59x  12x
-#   forwarder 3,000 bytes deep           0.307 ms  shallow forwarder        1.150x  1.05x
-#   true 3,000 bytes deep                0.227 ms  true, shallow 0.214 ms   1.061x
+# Measured in one run (AMD EPYC, family 26 model 2, a virtual machine; 1000 rounds; no
+# security module active; medians; page faults of the whole run, the target's included):
+#   figure                            median    floor                         ratio   goal
+#   forwarder                         0.257 ms  floor 0.252 ms                1.020x  1.04x
+#     page faults                     57        floor 56
+#   chain of 2                        0.274 ms  one forwarder 0.257 ms        1.066x  1.1x
+#   chain of 39 (the direct start)    0.386 ms  one forwarder                 1.502x  2.0x
+#   set-gid chain of 39 (hop by hop)  2.509 ms  one forwarder                 9.763x  12x
+#   forwarder 3,000 bytes deep        0.279 ms  shallow forwarder             1.086x  1.05x
+#   floor 3,000 bytes deep            0.272 ms  shallow floor                 1.079x
+#   true 3,000 bytes deep             0.223 ms  true, shallow 0.214 ms        1.042x
+# The depth goal lies below its floor: a forwarder 3,000 bytes deep pays the deep name in
+# its own start, in the walk to its directory that the check of its name makes, and in
+# its target's start by full name (each a walk of the name and a copy of it), where true
+# there pays it once.
 set -eu
 build=$1
 rounds=${2:-500}
@@ -56,26 +65,31 @@ ln -s "$work/bin/true" "$work/symlink"
 set -- direct="$work/bin/true"
 if [ -x "$build/bench/forward_floor" ]; then
     cp "$build/bench/forward_floor" "$work/fw/floor"
-    set -- "$@" floor="$work/fw/floor"
+    cp "$build/bench/forward_floor" "$deep/fw/floor"
+    set -- "$@" floor="$work/fw/floor" "deep floor=$deep/fw/floor"
 fi
 set -- "$@" forwarder="$work/fw/true" "chain of two=$work/fw/chain" \
     "chain of 39=$work/c/c1" "set-gid chain of 39=$work/g/g1" \
     "deep forwarder=$deep/fw/true" "deep true=$deep/bin/true" \
     "shell wrapper=$work/wrapper" symlink="$work/symlink"
 
-echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
+echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)," \
+     "family $(sed -n 's/^cpu family[^:]*: //p' /proc/cpuinfo | head -n 1)" \
+     "model $(sed -n 's/^model[^:]*: //p' /proc/cpuinfo | sed -n '/^[0-9]*$/p' | head -n 1)"
 echo "fwdlet file size: $(wc -c < "$build/fwdlet") bytes"
 "$build/bench/launch_timer" "$rounds" "$@" | tee "$work/times"
-# label words, median ms, ratio: the forwarders against the floor, and the goals.
-awk '{ label = $1; for (i = 2; i < NF - 1; ++i) label = label " " $i; ms[label] = $(NF - 1) }
+# label words, median ms, ratio, faults: the forwarders against the floor, and the goals.
+awk 'NR > 1 { label = $1; for (i = 2; i < NF - 2; ++i) label = label " " $i; ms[label] = $(NF - 2); faults[label] = $NF }
      END {
        one = ms["forwarder"]
        if (ms["floor"] > 0)
-         printf "against the floor: forwarder %.3fx, chain of two %.3fx\n", one / ms["floor"], ms["chain of two"] / ms["floor"]
+         printf "against the floor: forwarder %.3fx (goal 1.04x), chain of two %.3fx; page faults: forwarder %d, floor %d\n", one / ms["floor"], ms["chain of two"] / ms["floor"], faults["forwarder"], faults["floor"]
        printf "chain of 2: %.3fx one forwarder (goal 1.1x)\n", ms["chain of two"] / one
        printf "chain of 39: %.3fx one forwarder (goal 2.0x)\n", ms["chain of 39"] / one
        printf "set-gid chain of 39, hop by hop: %.3fx one forwarder (goal 12x)\n", ms["set-gid chain of 39"] / one
        printf "forwarder 3,000 bytes deep: %.3fx a shallow one (goal 1.05x); true there: %.3fx\n", ms["deep forwarder"] / one, ms["deep true"] / ms["direct"]
+       if (ms["floor"] > 0)
+         printf "floor 3,000 bytes deep: %.3fx the floor (the depth ratio'"'"'s floor)\n", ms["deep floor"] / ms["floor"]
      }' "$work/times"
 
 # Peak memory of a forwarder on its own: its target is missing, so nothing else runs.

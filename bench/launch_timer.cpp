@@ -1,12 +1,18 @@
-// Times program launches: each command in turn, alternating, `rounds` times; prints the
-// median wall time of each and its ratio to the first.
+// Times program launches: each command once a round, `rounds` times, in an order shuffled
+// each round so that no command always runs after the same one (a long chain leaves the
+// caches cold for whatever follows it); prints the
+// median wall time of each, its ratio to the first, and the median count of page faults
+// of the run (the minor faults of the child and all it became by exec).
 // Usage: launch_timer ROUNDS LABEL=PROGRAM[ ARG...] [LABEL=PROGRAM[ ARG...]...]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <numeric>
+#include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -43,9 +49,13 @@ int main(int argc, char* argv[])
         programs.push_back(words[0]);
         arguments.push_back(words);
     }
-    std::vector<std::vector<double>> times(programs.size());
+    std::vector<std::vector<double>> times(programs.size()), faults(programs.size());
+    std::vector<std::size_t> order(programs.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 shuffler(1);
     for (int round = -5; round < rounds; ++round) { // 5 rounds to warm the caches
-        for (std::size_t i = 0; i < programs.size(); ++i) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (std::size_t i : order) {
             std::vector<char*> child_argv;
             for (std::string& word : arguments[i])
                 child_argv.push_back(word.data());
@@ -57,24 +67,29 @@ int main(int argc, char* argv[])
                 return 1;
             }
             int status;
-            waitpid(pid, &status, 0);
+            rusage usage;
+            wait4(pid, &status, 0, &usage);
             double elapsed = now_ms() - start;
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 std::fprintf(stderr, "%s failed\n", programs[i].c_str());
                 return 1;
             }
-            if (round >= 0)
+            if (round >= 0) {
                 times[i].push_back(elapsed);
+                faults[i].push_back(static_cast<double>(usage.ru_minflt));
+            }
         }
     }
+    auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
     std::vector<double> medians;
-    for (auto& t : times) {
-        std::sort(t.begin(), t.end());
-        medians.push_back(t[t.size() / 2]);
-    }
-    std::printf("%-16s %10s %8s\n", "launch", "median ms", "ratio");
+    for (auto& t : times)
+        medians.push_back(median(t));
+    std::printf("%-16s %10s %8s %7s\n", "launch", "median ms", "ratio", "faults");
     for (std::size_t i = 0; i < programs.size(); ++i)
-        std::printf("%-16s %10.3f %7.2fx\n", labels[i].c_str(), medians[i],
-                    medians[i] / medians[0]);
+        std::printf("%-16s %10.3f %7.2fx %7.0f\n", labels[i].c_str(), medians[i],
+                    medians[i] / medians[0], median(faults[i]));
     return 0;
 }

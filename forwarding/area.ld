@@ -13,3 +13,23 @@ SECTIONS
   . = ALIGN(CONSTANT(MAXPAGESIZE));
 }
 INSERT BEFORE .init;
+
+/* The start before the C library (early_start.cpp), its constants with it, in one run of
+   code at the front of the code's segment: a forwarder's start then takes one page fault
+   for all its code (the kernel maps the pages around a fault that are in memory), and
+   none in the constants' segment. */
+SECTIONS
+{
+  .fwdlet_early : { *early_start.cpp.o(.text .text.* .rodata .rodata.*) }
+}
+INSERT BEFORE .text;
+
+/* The file part of the last writable segment ends on a page boundary (of the usual page
+   size): where it ends inside a page, the kernel clears the rest of that page for the
+   zero-filled data behind it, a page fault in every start before any code runs. A few
+   KiB of zeros in the file spare it. */
+SECTIONS
+{
+  .fwdlet_data_end : { BYTE(0); . = ALIGN(CONSTANT(COMMONPAGESIZE)); }
+}
+INSERT BEFORE .bss;

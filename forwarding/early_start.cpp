@@ -8,9 +8,16 @@
 // what the walk found (a loop to report, a start that failed), so that no start walks the
 // chain twice.
 //
+// A start touches what it must and little more. The kernel walks the running file's
+// directory by name once, for the check that the name still leads there, and the target's
+// name is walked from that directory's handle; the target is started by its full name,
+// the name it then sees as its own. The code and its constants lie together (area.ld),
+// and what the start holds in one block on its stack, so that it takes few page faults.
+//
 // This runs before the C library is set up: no library call, no thread-local data (so no
 // stack protector), nothing the compiler may turn into a library call. A test checks the
 // object's undefined symbols.
+#include "forwarding/chain_names.h"
 #include "forwarding/chain_walk.h"
 #include "forwarding/early_start.h"
 #include "platform/linux/calls.h"
@@ -29,43 +36,32 @@ int fwdlet_early_walk = early_walk_none;
 
 // auxv entry that tells a set-id start.
 static constexpr unsigned long at_secure = 23;
-// The room of each name, as the normal path holds them: a full name (this host's
-// CCHMAXPATH).
-static constexpr unsigned long name_room = host_full_name_room;
-// "./" and a stored path with its NUL.
-static constexpr unsigned long stored_room = 2 + target_path_size + 1;
-// What a full name's walk may hold: the stored path and the contents of a few symbolic
-// links. A walk that needs more stops here as too long and goes on to the normal path,
-// which has room for every link a walk may take: so this start stays small enough for the
-// stack the kernel gives a program at its start, whatever limit its address space has.
-static constexpr unsigned long walk_room = stored_room + 4 * (host_full_name_room + 1);
 static constexpr long error_loop = -40; // ELOOP
 
-// Forms in `out` (name_room bytes) the full name of `stored` (`stored_size` bytes) taken
-// from the directory of the full name `from` (`from_size` bytes), as resolve_target forms
-// it from their join: the directory is the kernel's, already resolved, so only the stored
-// path is walked ("./" in front of it, so that a separator it starts with is taken as the
-// join takes it). Its length or < 0.
-static long from_directory_of(const char* from, unsigned long from_size, const char* stored,
-                              unsigned long stored_size, char* out, char* directory,
-                              char* walk)
-{
-    unsigned long length = from_size;
-    while (length > 0 && from[length - 1] != '/')
-        --length;
-    if (length == 0 || stored_size + 3 > stored_room)
-        return -1;
-    for (unsigned long i = 0; i < length; ++i)
-        directory[i] = from[i];
-    directory[length] = '\0';
-    char name[stored_room];
-    name[0] = '.';
-    name[1] = '/';
-    for (unsigned long i = 0; i < stored_size; ++i)
-        name[2 + i] = stored[i];
-    return resolve_full_name(directory, name, stored_size + 2, false, out, name_room, walk,
-                             walk_room);
-}
+// All this start holds, in one block on its stack. Each page it touches first costs a
+// page fault, so what the start of a forwarder to a program touches lies together at the
+// block's front, where a few pages hold it (a name takes only its own length of its
+// room); what a chain needs besides comes after.
+struct early_room {
+    // What a step reads of a file: its front and, where the front does not reach, an area.
+    unsigned char front[walk_front_bytes];
+    unsigned char area_read[area_bytes];
+    // The target's name taken from the running file's directory.
+    char relative[stored_room];
+    // The forwarders met, by device and inode.
+    unsigned long long met_device[walk_limit + 1];
+    unsigned long long met_inode[walk_limit + 1];
+    // The running file's name, in whose room its directory's and the target's follow.
+    char names[name_room + 2];
+    // A chain's end, the step's file, a forwarder's own name, a directory, a walk, and a
+    // forwarder's attribute names.
+    char end[name_room];
+    char name[name_room];
+    char own[name_room];
+    char directory[name_room + 2];
+    char walk[walk_room];
+    char attribute_names[attribute_names_room];
+};
 
 // The name under /proc that opens the handle `fd` (room for 32 bytes in `out`).
 static void handle_name(long fd, char* out)
@@ -92,37 +88,39 @@ static void copy_name(char* to, const char* from, unsigned long size)
     to[size] = '\0';
 }
 
-int early_chain_walk(unsigned long long self_device, unsigned long long self_inode,
-                     unsigned self_mode, const char* first, long first_size, char* end,
-                     long& end_size, bool& direct)
+// The walk of early_chain_walk in `room`, whose first file is opened as `first_relative`
+// from the directory handle `first_at` where that is given: `end` is left pointing at
+// the chain's end, `first` itself or a copy in the room.
+static int walk_early(early_room& room, unsigned long long self_device,
+                      unsigned long long self_inode, unsigned self_mode, long first_at,
+                      const char* first_relative, const char* first, long first_size,
+                      const char*& end, long& end_size, bool& direct)
 {
-    char name[name_room];      // the step's file
-    char own[name_room];       // its own name, as the kernel resolves it
-    char directory[name_room + 2]; // the directory of a stored path
-    char walk[walk_room];      // what a full name's walk has to walk
-    alignas(4096) unsigned char front[walk_front_bytes];
-    alignas(4096) unsigned char area_read[area_bytes];
-    char names[attribute_names_room];
-    unsigned long long met_device[walk_limit + 1];
-    unsigned long long met_inode[walk_limit + 1];
-    met_device[0] = self_device;
-    met_inode[0] = self_inode;
+    room.met_device[0] = self_device;
+    room.met_inode[0] = self_inode;
     int met = 1;
+    end = nullptr;
+    end_size = -1;
     if (first_size <= 0 || static_cast<unsigned long>(first_size) >= name_room)
         return -1;
-    copy_name(name, first, static_cast<unsigned long>(first_size));
+    const char* name = first; // the step's file
     long name_size = first_size;
-    end_size = -1;
     // A set-id forwarder starts its target with its own privileges, as each one after it.
     direct = (self_mode & 06000) == 0;
     const unsigned char* marker = fwdlet_area_start + area_size_word_bytes;
 
     for (int steps = 1;; ++steps) {
+        long at = linux_here;
+        const char* opened = name;
+        if (steps == 1 && first_relative) {
+            at = first_at;
+            opened = first_relative;
+        }
         bool own_name = true;
-        long fd = linux_open_unfollowed(name);
+        long fd = linux_open_at(at, opened, false);
         if (fd == error_loop) {
             own_name = false;
-            fd = linux_open_for_reading(name);
+            fd = linux_open_at(at, opened, true);
         }
         if (fd < 0)
             break;
@@ -130,11 +128,12 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
         long got = -1;
         if (linux_status_of_handle(fd, status) == 0 &&
             (status.mode & linux_type_mask) == linux_type_regular)
-            got = linux_read_at(fd, front, walk_front_bytes, 0);
+            got = linux_read_at(fd, room.front, walk_front_bytes, 0);
         if (got < 0) {
             linux_close(fd);
             break;
         }
+        const unsigned char* front = room.front;
         unsigned long have_front = static_cast<unsigned long>(got);
         unsigned long long places[area_places_room];
         int count = area_places(front, have_front, places, area_places_room);
@@ -144,49 +143,50 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
             long have = static_cast<long>(area_bytes);
             area = front + places[i];
             if (places[i] + area_bytes > have_front) {
-                area = area_read;
-                have = linux_read_at(fd, area_read, area_bytes, places[i]);
+                area = room.area_read;
+                have = linux_read_at(fd, room.area_read, area_bytes, places[i]);
             }
             path_size = stored_path_in(area, have > 0 ? static_cast<unsigned long>(have) : 0,
                                        marker);
         }
         if (path_size > 0) {
             // A forwarder.
-            if (met_before(met_device, met_inode, met, status.device, status.inode) ||
+            if (met_before(room.met_device, room.met_inode, met, status.device, status.inode) ||
                 steps >= walk_limit) {
                 linux_close(fd);
                 return chain_loops;
             }
-            met_device[met] = status.device;
-            met_inode[met] = status.inode;
+            room.met_device[met] = status.device;
+            room.met_inode[met] = status.inode;
             ++met;
+            const char* own = name; // its own name, as the kernel resolves it
             long own_size = name_size;
-            if (own_name) {
-                copy_name(own, name, static_cast<unsigned long>(name_size));
-            } else {
+            if (!own_name) {
                 char handle[32];
                 handle_name(fd, handle);
-                own_size = linux_readlink(handle, own, name_room);
+                own = room.own;
+                own_size = linux_readlink(handle, room.own, name_room);
                 if (own_size <= 0 || static_cast<unsigned long>(own_size) >= name_room)
                     own_size = resolve_full_name(nullptr, name,
                                                  static_cast<unsigned long>(name_size), true,
-                                                 own, name_room, walk, walk_room);
+                                                 room.own, name_room, room.walk, walk_room);
                 else
-                    own[own_size] = '\0';
+                    room.own[own_size] = '\0';
             }
             if (end_size < 0 && direct)
                 direct = own_size > 0 && same_machine(front, have_front, __ehdr_start) &&
-                         linux_starts_unchanged(fd, status.mode, names) &&
+                         linux_starts_unchanged(fd, status.mode, room.attribute_names) &&
                          linux_directory_on_device(own, static_cast<unsigned long>(own_size),
-                                                   status.device, directory);
+                                                   status.device, room.directory);
             linux_close(fd);
             name_size = own_size > 0
                             ? from_directory_of(own, static_cast<unsigned long>(own_size),
                                                 reinterpret_cast<const char*>(
                                                     area + area_size_word_bytes + marker_size),
-                                                static_cast<unsigned long>(path_size), name,
-                                                directory, walk)
+                                                static_cast<unsigned long>(path_size),
+                                                room.name, room.directory, room.walk)
                             : -1;
+            name = room.name;
             if (name_size == full_name_too_long)
                 return -1; // past this start's room: the normal start has room for it
             if (name_size < 0)
@@ -195,7 +195,11 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
         }
         // The chain's end: the first file that is no forwarder.
         if (end_size < 0) {
-            copy_name(end, name, static_cast<unsigned long>(name_size));
+            end = first;
+            if (name != first) {
+                copy_name(room.end, name, static_cast<unsigned long>(name_size));
+                end = room.end;
+            }
             end_size = name_size;
         }
         unsigned long length = 0;
@@ -203,7 +207,8 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
         linux_close(fd);
         if (start < 0 || steps >= walk_limit || length + 1 > name_room)
             break;
-        copy_name(name, reinterpret_cast<const char*>(front) + start, length);
+        copy_name(room.name, reinterpret_cast<const char*>(front) + start, length);
+        name = room.name;
         name_size = static_cast<long>(length);
     }
     direct = direct && end_size > 0 &&
@@ -212,47 +217,74 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
     return chain_runs;
 }
 
+int early_chain_walk(unsigned long long self_device, unsigned long long self_inode,
+                     unsigned self_mode, const char* first, long first_size, char* end,
+                     long& end_size, bool& direct)
+{
+    early_room room;
+    const char* found = nullptr;
+    int verdict = walk_early(room, self_device, self_inode, self_mode, linux_here, nullptr, first,
+                             first_size, found, end_size, direct);
+    if (end_size > 0)
+        copy_name(end, found, static_cast<unsigned long>(end_size));
+    return verdict;
+}
+
 // The start of a forwarder, past the checks that send the maker and set-id starts on at
 // once. Its buffers are on the stack, within what the kernel maps for it at the start:
 // static storage would count against an address-space limit in every start, the maker's
-// too.
+// too. The kernel walks the running file's directory once, for the check that its name
+// still leads there, and the target is taken from that directory's handle.
 [[gnu::noinline]] static void forward_early(const char* stored, long stored_size, char** argv,
                                             char** envp)
 {
-    char own_name[name_room]; // the running file's name
-    char target[name_room];   // what this forwarder starts
-    char end[name_room];      // the chain's end
-    char directory[name_room + 2];
-    char walk[walk_room];
-
-    long own = linux_readlink("/proc/self/exe", own_name, name_room);
+    early_room room;
+    // The running file's name, then its directory's, then the target's, in one room: the
+    // directory stays in place.
+    char* name = room.names;
+    long own = linux_readlink("/proc/self/exe", name, name_room);
     if (own <= 0 || static_cast<unsigned long>(own) >= name_room ||
-        in_no_directory(own_name, static_cast<unsigned long>(own)))
+        in_no_directory(name, static_cast<unsigned long>(own)))
         return;
     linux_status self;
-    if (linux_status_of("/proc/self/exe", true, self) != 0 ||
-        !linux_directory_on_device(own_name, static_cast<unsigned long>(own), self.device,
-                                   directory))
+    unsigned long cut = 0;
+    long directory = -1;
+    if (linux_status_of("/proc/self/exe", true, self) == 0)
+        cut = linux_directory_of(name, static_cast<unsigned long>(own), name);
+    if (cut > 0)
+        directory = linux_open_directory_on_device(name, self.device);
+    if (directory < 0)
         return; // the normal start says it can't tell its own name
-    long target_size = from_directory_of(own_name, static_cast<unsigned long>(own), stored,
-                                         static_cast<unsigned long>(stored_size), target,
-                                         directory, walk);
-    if (target_size < 0)
-        return;
-    long end_size = -1;
-    bool direct = false;
-    int found = early_chain_walk(self.device, self.inode, self.mode, target, target_size, end,
-                                 end_size, direct);
-    if (found == chain_loops) {
-        fwdlet_early_walk = early_walk_loops;
-        return;
+    unsigned long length = cut;
+    while (length > 0 && name[length - 1] == '/')
+        --length;
+    const char* relative = room.relative;
+    long target_size = from_directory_handle(directory, name, length, stored,
+                                             static_cast<unsigned long>(stored_size),
+                                             room.relative);
+    if (target_size < 0) {
+        relative = nullptr;
+        target_size = from_directory_of(name, cut, stored, static_cast<unsigned long>(stored_size),
+                                        name, room.directory, room.walk);
     }
-    if (found != chain_runs)
-        return;
-    fwdlet_early_walk = early_walk_runs;
-    if (direct)
-        linux_execve(end, argv, envp);
-    linux_execve(target, argv, envp);
+    int found = -1;
+    if (target_size > 0) {
+        const char* end = nullptr;
+        long end_size = -1;
+        bool direct = false;
+        found = walk_early(room, self.device, self.inode, self.mode, directory, relative, name,
+                           target_size, end, end_size, direct);
+        if (found == chain_runs) {
+            if (direct)
+                linux_execve(end, argv, envp);
+            linux_execve(name, argv, envp);
+        }
+    }
+    linux_close(directory);
+    if (found == chain_loops)
+        fwdlet_early_walk = early_walk_loops;
+    else if (found == chain_runs)
+        fwdlet_early_walk = early_walk_runs;
 }
 
 extern "C" [[gnu::used]] void early_forward(long* stack)

@@ -14,6 +14,9 @@ struct linux_status {
 static constexpr unsigned linux_type_mask = 0170000;
 static constexpr unsigned linux_type_link = 0120000;
 static constexpr unsigned linux_type_regular = 0100000;
+static constexpr unsigned linux_type_directory = 0040000;
+// Names taken from the current directory (AT_FDCWD).
+static constexpr long linux_here = -100;
 
 #if defined(__x86_64__)
 
@@ -35,13 +38,14 @@ static inline long linux_readlink(const char* path, char* buffer, unsigned long 
                       static_cast<long>(size)); // readlinkat(AT_FDCWD, ...)
 }
 
-// The status of `path`, of a symbolic link itself unless `follow`; 0 or -errno.
-static inline long linux_status_of(const char* path, bool follow, linux_status& status)
+// The status of `path` taken from the directory handle `at` (linux_here: the current
+// directory), of a symbolic link itself unless `follow`; 0 or -errno.
+static inline long linux_status_at(long at, const char* path, bool follow, linux_status& status)
 {
     // struct stat as the x86-64 kernel lays it out: dev, ino, nlink, then the mode.
     unsigned long long raw[18];
-    long result = linux_call(262, -100, reinterpret_cast<long>(path),
-                             reinterpret_cast<long>(raw), follow ? 0 : 0x100); // newfstatat
+    long result = linux_call(262, at, reinterpret_cast<long>(path), reinterpret_cast<long>(raw),
+                             follow ? 0 : 0x100); // newfstatat
     if (result == 0) {
         status.device = raw[0];
         status.inode = raw[1];
@@ -50,12 +54,36 @@ static inline long linux_status_of(const char* path, bool follow, linux_status& 
     return result;
 }
 
-// Opens `path` for reading, close-on-exec, without waiting on a FIFO or taking a terminal
-// as the controlling one; a handle or -errno.
+// The status of `path`, of a symbolic link itself unless `follow`; 0 or -errno.
+static inline long linux_status_of(const char* path, bool follow, linux_status& status)
+{
+    return linux_status_at(linux_here, path, follow, status);
+}
+
+// Opens `path`, taken from the directory handle `at`, for reading, close-on-exec, without
+// waiting on a FIFO or taking a terminal as the controlling one; where `follow` is false,
+// fails with -ELOOP when its last component is a symbolic link (then the name opened is
+// the file's own). A handle or -errno.
+static inline long linux_open_at(long at, const char* path, bool follow)
+{
+    // openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, O_NOFOLLOW unless follow)
+    return linux_call(257, at, reinterpret_cast<long>(path),
+                      02000000 | 04000 | 0400 | (follow ? 0 : 0400000));
+}
+
+// Opens `path` for reading as linux_open_at does, following a symbolic link.
 static inline long linux_open_for_reading(const char* path)
 {
-    // openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
-    return linux_call(257, -100, reinterpret_cast<long>(path), 02000000 | 04000 | 0400);
+    return linux_open_at(linux_here, path, true);
+}
+
+// A handle of the directory `path` that only stands for it, for names to be taken from
+// (O_PATH), close-on-exec; -errno.
+static inline long linux_open_directory(const char* path)
+{
+    // openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC)
+    return linux_call(257, linux_here, reinterpret_cast<long>(path),
+                      010000000 | 0200000 | 02000000);
 }
 
 // Reads up to `size` bytes at `offset` of `fd` into `buffer`; the count or -errno.
@@ -83,8 +111,7 @@ static inline long linux_execve(const char* path, char* const argv[], char* cons
 // component is a symbolic link: then the name opened is the file's own.
 static inline long linux_open_unfollowed(const char* path)
 {
-    // O_NOFOLLOW on top of linux_open_for_reading's flags
-    return linux_call(257, -100, reinterpret_cast<long>(path), 02000000 | 04000 | 0400 | 0400000);
+    return linux_open_at(linux_here, path, false);
 }
 
 // The status of the open file `fd`; 0 or -errno.
@@ -144,12 +171,12 @@ static inline long linux_readlink(const char* path, char* buffer, unsigned long 
     return result < 0 ? -errno : result;
 }
 
-static inline long linux_status_of(const char* path, bool follow, linux_status& status)
+static inline long linux_status_at(long at, const char* path, bool follow, linux_status& status)
 {
     // Set on every path: the compiler cannot know that a failure leaves errno non-zero.
     status = linux_status{};
     struct stat raw;
-    if (fstatat(AT_FDCWD, path, &raw, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(static_cast<int>(at), path, &raw, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return errno ? -errno : -EIO;
     status.device = raw.st_dev;
     status.inode = raw.st_ino;
@@ -157,9 +184,26 @@ static inline long linux_status_of(const char* path, bool follow, linux_status& 
     return 0;
 }
 
+static inline long linux_status_of(const char* path, bool follow, linux_status& status)
+{
+    return linux_status_at(linux_here, path, follow, status);
+}
+
+static inline long linux_open_at(long at, const char* path, bool follow)
+{
+    int fd = openat(static_cast<int>(at), path,
+                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+    return fd < 0 ? -errno : fd;
+}
+
 static inline long linux_open_for_reading(const char* path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return linux_open_at(linux_here, path, true);
+}
+
+static inline long linux_open_directory(const char* path)
+{
+    int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     return fd < 0 ? -errno : fd;
 }
 
@@ -183,8 +227,7 @@ static inline long linux_execve(const char* path, char* const argv[], char* cons
 
 static inline long linux_open_unfollowed(const char* path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    return fd < 0 ? -errno : fd;
+    return linux_open_at(linux_here, path, false);
 }
 
 static inline long linux_status_of_handle(long fd, linux_status& status)

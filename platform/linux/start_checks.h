@@ -70,6 +70,24 @@ static inline bool linux_start_is_watched()
     return got != -22;
 }
 
+// Writes to `scratch` (`size` + 2 bytes; it may be `name`) the name of the directory that
+// holds `name` (`size` bytes, a full name): its text up to the last '/', then "." ("dir/."
+// also stands for the root, "/"). The length up to that '/', or 0 when there is none.
+static inline unsigned long linux_directory_of(const char* name, unsigned long size,
+                                               char* scratch)
+{
+    unsigned long length = size;
+    while (length > 0 && name[length - 1] != '/')
+        --length;
+    if (length == 0)
+        return 0;
+    for (unsigned long i = 0; i < length; ++i)
+        scratch[i] = name[i];
+    scratch[length] = '.';
+    scratch[length + 1] = '\0';
+    return length;
+}
+
 // True when the directory that holds `name` (`size` bytes, a full name the kernel gave for
 // a file on the device `device`) lies on that device too. Where it does not, the name no
 // longer leads to the file: its filesystem was detached (a lazy unmount), and the name
@@ -78,15 +96,24 @@ static inline bool linux_start_is_watched()
 static inline bool linux_directory_on_device(const char* name, unsigned long size,
                                              unsigned long long device, char* scratch)
 {
-    unsigned long length = size;
-    while (length > 0 && name[length - 1] != '/')
-        --length;
-    if (length == 0)
-        return false;
-    for (unsigned long i = 0; i < length; ++i)
-        scratch[i] = name[i];
-    scratch[length] = '.'; // "dir/." also stands for the root, "/"
-    scratch[length + 1] = '\0';
     linux_status status;
-    return linux_status_of(scratch, true, status) == 0 && status.device == device;
+    return linux_directory_of(name, size, scratch) != 0 &&
+           linux_status_of(scratch, true, status) == 0 && status.device == device;
+}
+
+// The same check on the directory `directory` (as linux_directory_of names it), for a
+// start that goes on to take names from it: a handle of it (linux_open_directory's,
+// close-on-exec) where it lies on `device`, else < 0. The kernel walks the directory's
+// name once, for the check and for every name taken from the handle after it.
+static inline long linux_open_directory_on_device(const char* directory,
+                                                  unsigned long long device)
+{
+    long fd = linux_open_directory(directory);
+    if (fd < 0)
+        return fd;
+    linux_status status;
+    if (linux_status_of_handle(fd, status) == 0 && status.device == device)
+        return fd;
+    linux_close(fd);
+    return -1;
 }
