@@ -527,7 +527,11 @@ class DocumentNames(Profile):
                 self.assert_nothing_ran()
 
     def test_a_document_in_a_closed_directory_is_access_denied(self):
-        self.write_profile(DefaultBrowserExe=RECORDER)
+        # A browser nobody may reach wherever the build tree lies.
+        browser = self.path("browser")
+        shutil.copy(RECORDER, browser)
+        os.chmod(browser, 0o755)
+        self.write_profile(DefaultBrowserExe=browser)
         os.mkdir(self.path("closed"))
         self.document("closed/page.html")
         os.chmod(self.path("closed"), 0)

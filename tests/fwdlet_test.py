@@ -1476,6 +1476,10 @@ class NamesThatFold(Tree):
         where = self.mkdirs("unlisted")
         shutil.copy(RECORDER, os.path.join(where, "Tool"))
         os.link(os.path.join(where, "Tool"), os.path.join(where, "tool"))
+        # A maker nobody may run wherever the build tree lies.
+        maker = self.path("maker")
+        shutil.copy(FWDLET, maker)
+        os.chmod(maker, 0o755)
         os.chown(where, NOBODY, NOBODY)
         os.chmod(where, 0o333)
         os.chmod(self.dir, 0o755)
@@ -1485,7 +1489,7 @@ class NamesThatFold(Tree):
             os.setgid(NOBODY)
             os.setuid(NOBODY)
 
-        result = subprocess.run([FWDLET, "-s", "Tool", "tool"], cwd=where, preexec_fn=as_nobody,
+        result = subprocess.run([maker, "-s", "Tool", "tool"], cwd=where, preexec_fn=as_nobody,
                                 capture_output=True, timeout=20)
         self.assertEqual((result.returncode, result.stderr),
                          (255, b"fwdlet: can't link 'tool' to itself.\n"))
