@@ -145,19 +145,49 @@ static inline long linux_attribute_names(long fd, char* list, unsigned long size
     return linux_call(196, fd, reinterpret_cast<long>(list), static_cast<long>(size)); // flistxattr
 }
 
+// Writes "/proc/self/fd/" and the number `fd` to `name` (32 bytes), with its NUL.
+static inline void linux_fd_name(long fd, char* name)
+{
+    static const char front[] = "/proc/self/fd/";
+    unsigned long at = 0;
+    for (; front[at] != '\0'; ++at)
+        name[at] = front[at];
+    char digits[20];
+    int count = 0;
+    unsigned long value = static_cast<unsigned long>(fd);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && count < 20);
+    while (count > 0)
+        name[at++] = digits[--count];
+    name[at] = '\0';
+}
+
 // 0 when the caller may execute the open file `fd` (the kernel's check with the effective
 // ids, the mount's noexec included), else -errno.
 static inline long linux_may_execute(long fd)
 {
     static const char empty[] = "";
     // faccessat2(fd, "", X_OK, AT_EACCESS | AT_EMPTY_PATH)
-    return linux_call(439, fd, reinterpret_cast<long>(empty), 1, 0x200 | 0x1000);
+    long result = linux_call(439, fd, reinterpret_cast<long>(empty), 1, 0x200 | 0x1000);
+    if (result != -38 && result != -1) // ENOSYS, EPERM: before Linux 5.8, or a filter
+        return result;
+    // faccessat checks with the real ids: the same check only where they are the effective
+    // ones (getuid, geteuid, getgid, getegid).
+    if (linux_call(102, 0, 0, 0) != linux_call(107, 0, 0, 0) ||
+        linux_call(104, 0, 0, 0) != linux_call(108, 0, 0, 0))
+        return result;
+    char name[32];
+    linux_fd_name(fd, name);
+    return linux_call(269, -100, reinterpret_cast<long>(name), 1); // faccessat(AT_FDCWD, X_OK)
 }
 
 #else
 
 // Elsewhere the C library makes the calls; there is no early start there.
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -259,7 +289,16 @@ static inline long linux_attribute_names(long fd, char* list, unsigned long size
 static inline long linux_may_execute(long fd)
 {
     long result = syscall(439, static_cast<int>(fd), "", 1, 0x200 | 0x1000); // faccessat2
-    return result < 0 ? -errno : 0;
+    if (result == 0 || (errno != ENOSYS && errno != EPERM))
+        return result < 0 ? -errno : 0;
+    // Before Linux 5.8, or under a filter: faccessat checks with the real ids, the same
+    // check only where they are the effective ones.
+    int error = errno;
+    if (getuid() != geteuid() || getgid() != getegid())
+        return -error;
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%ld", fd);
+    return faccessat(AT_FDCWD, name, X_OK, 0) == 0 ? 0 : -errno;
 }
 
 #endif
