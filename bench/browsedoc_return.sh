@@ -1,8 +1,8 @@
 #!/bin/sh
 # How long browsedoc takes to return, against a floor that does only what it must
 # (browsedoc_floor.cpp) and against xdg-open opening the same file through BROWSER set to
-# the same browser, alternating in one run: first a browser that exits at once (each
-# opener's own cost), then one that runs for a second (browsedoc doesn't wait).
+# the same browser, alternating: first a browser that exits at once (each opener's own
+# cost), then one that runs for a second (browsedoc doesn't wait).
 # Usage: bench/browsedoc_return.sh BUILD_DIR [ROUNDS]
 set -eu
 build=$1
@@ -23,11 +23,22 @@ chmod 755 "$work/quick" "$work/slow"
 
 for browser in quick slow; do
     printf '[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\n' "$work/$browser" > "$work/user.ini"
-    [ $browser = quick ] && n=$rounds || n=5
     echo "browser: $browser (goal: browsedoc at most 1.15x the floor)"
-    # shellcheck disable=SC2086 # one word per opener
+    # shellcheck disable=SC2046 # one word per opener
     set -- $(echo "$openers" | sed "s|PAGE|$work/page.html|g")
-    # launch_timer splits each opener at blanks: its words stay as they are here.
-    USER_INI="$work/user.ini" BROWSER="$work/$browser" "$build/bench/launch_timer" "$n" \
-        "$1 $2" "$3 $4" ${5:+"$5 $6"}
+    # launch_timer splits each opener at blanks: its words stay as they are here. With the
+    # quick browser, the floor and browsedoc alternate on their own, so that xdg-open, some
+    # ten milliseconds of other programs each time, does not stand between them and evict
+    # what they share; it is timed in a run of its own.
+    if [ $browser = quick ]; then
+        USER_INI="$work/user.ini" BROWSER="$work/$browser" "$build/bench/launch_timer" \
+            "$rounds" "$1 $2" "$3 $4"
+        if [ -n "${5:-}" ]; then
+            USER_INI="$work/user.ini" BROWSER="$work/$browser" "$build/bench/launch_timer" \
+                $((rounds / 10 + 1)) "$1 $2" "$5 $6"
+        fi
+    else
+        USER_INI="$work/user.ini" BROWSER="$work/$browser" "$build/bench/launch_timer" 5 \
+            "$1 $2" "$3 $4" ${5:+"$5 $6"}
+    fi
 done

@@ -23,11 +23,12 @@ int set_current_drive(int number)
 }
 
 // Starts the session `start` in `workdir` when one is given, then puts the caller's drive
-// and directory back; the start's return code.
+// and directory back; the start's return code. An empty one names no directory to change
+// to, so the start is in the caller's, as without one.
 static APIRET start_in(const STARTDATA& start, const std::optional<std::string>& workdir)
 {
     unsigned long session = 0, process = 0;
-    if (!workdir)
+    if (!workdir || workdir->empty())
         return DosStartSession(&start, &session, &process);
     int old_drive = current_drive();
     if (workdir->size() >= 2 && ascii_upper((*workdir)[0]) >= 'A' &&

@@ -287,6 +287,7 @@ TEST_F(LaunchBrowser, WorkdirTakesEffectForTheStartOnly)
         {"e:\\web", 'E', "E:\\web"}, // a lower-case drive letter counts
         {"\\web", 'C', "C:\\web"},   // no drive: only the current drive's directory
         {"web", 'C', "C:\\work\\web"},
+        {"", 'C', "C:\\work"}, // an empty one (the key there, no value): the caller's
     };
     for (const auto& c : cases) {
         os2_model::reset();

@@ -4,6 +4,7 @@
 #include "platform/linux/full_name.h"
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -21,14 +22,17 @@ try {
         if (!cwd && name[0] != '\\')
             return ERROR_PATH_NOT_FOUND;
     }
+    // The walk fills its work area from its end and touches only what the name and its
+    // links take: left uncleared, the rest costs no memory (cleared, some 40 pages a call).
+    std::size_t work_room = name.size() + full_name_link_room;
+    std::unique_ptr<char[]> work = std::make_unique_for_overwrite<char[]>(work_room);
     // Room grows as needed up to `limit`, so that a caller that holds a name to no length
     // pays only for the names it has.
-    std::vector<char> work(name.size() + full_name_link_room);
     for (unsigned long room = std::min<unsigned long>(limit, 4096);; room = std::min(limit, room * 2)) {
         std::vector<char> out(room);
         long got = resolve_full_name(cwd ? cwd->c_str() : nullptr, name.data(), name.size(),
-                                     follow_last, out.data(), out.size(), work.data(),
-                                     work.size());
+                                     follow_last, out.data(), out.size(), work.get(),
+                                     work_room);
         if (got >= 0) {
             result.assign(out.data(), static_cast<std::size_t>(got));
             return NO_ERROR;

@@ -43,9 +43,10 @@ APIRET DosGetInfoBlocks(TIB** tib, PIB** pib)
     process_info.pib_hmte = 1;
     // Started by a desktop: no terminal, a graphical session. Without a terminal anywhere
     // else (cron, a service, ssh without a terminal, a CI job), a console program, whose
-    // messages reach standard error, where its caller looks.
+    // messages reach standard error, where its caller looks. The environment, which costs
+    // no system call, is asked first.
     process_info.pib_ultype =
-        !has_controlling_terminal() && in_graphical_session() ? PT_PM : console_window_type;
+        in_graphical_session() && !has_controlling_terminal() ? PT_PM : console_window_type;
     if (tib)
         *tib = &thread_info;
     if (pib)

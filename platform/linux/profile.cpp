@@ -85,12 +85,19 @@ static bool read_profile(const std::string& file, std::string_view application,
         struct stat status;
         std::vector<unsigned char> storage;
         unsigned char* block = nullptr;
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-            (block = page_aligned_room(storage))) {
-            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // A buffer no larger than the file and its end needs: a profile is a few lines,
+        // and each page of a larger buffer would cost its fault and its clearing.
+        std::size_t size = io_buffer_size;
+        bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        if (regular && static_cast<unsigned long long>(status.st_size) < io_buffer_size)
+            size = std::max<std::size_t>(static_cast<std::size_t>(status.st_size) + 1, 4096);
+        if (regular && (block = page_aligned_room(storage, size))) {
+            // Read-ahead pays only where one block does not hold the file.
+            if (size == io_buffer_size)
+                posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             ini_scan_start(scan, application, key, room);
             for (;;) {
-                long got = read_some(fd, block, io_buffer_size);
+                long got = read_some(fd, block, size);
                 if (got < 0 && last_error() == EINTR)
                     continue;
                 if (got <= 0) {

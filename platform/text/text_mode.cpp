@@ -7,6 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <immintrin.h>
+// The C library's header is C: its _Bool is an extension of C++ that clang lacks.
+#ifdef __clang__
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define TEXT_MODE_SHUFFLE 1
 #endif
 
@@ -108,14 +116,15 @@ __attribute__((target("ssse3"))) static std::size_t put_with_crs(const char* in,
     return put;
 }
 
-// The widest path this processor has.
+// The widest path this processor has, from what the C library learned of it before any
+// constructor ran: the compiler's own query would link a constructor of its runtime that
+// asks the processor again at every program start (tens of microseconds under a
+// hypervisor, where each question traps).
 static text_mode_path widest_path()
 {
-    __builtin_cpu_init(); // this may run before the constructor that would do it
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-        __builtin_cpu_supports("popcnt"))
+    if (CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(POPCNT))
         return text_mode_path::avx2;
-    return __builtin_cpu_supports("ssse3") ? text_mode_path::ssse3 : text_mode_path::sse2;
+    return CPU_FEATURE_ACTIVE(SSSE3) ? text_mode_path::ssse3 : text_mode_path::sse2;
 }
 
 // For each set of the eight bytes of a run that get a CR before them, with a processor that
