@@ -63,23 +63,6 @@ struct early_room {
     char attribute_names[attribute_names_room];
 };
 
-// The name under /proc that opens the handle `fd` (room for 32 bytes in `out`).
-static void handle_name(long fd, char* out)
-{
-    static constexpr char front[] = "/proc/self/fd/";
-    unsigned long at = 0;
-    for (; front[at] != '\0'; ++at)
-        out[at] = front[at];
-    char digits[24];
-    int count = 0;
-    for (unsigned long long value = static_cast<unsigned long long>(fd); count == 0 || value != 0;
-         value /= 10)
-        digits[count++] = static_cast<char>('0' + value % 10);
-    while (count > 0)
-        out[at++] = digits[--count];
-    out[at] = '\0';
-}
-
 // Copies `size` bytes of `from` and a NUL to `to`.
 static void copy_name(char* to, const char* from, unsigned long size)
 {
@@ -163,7 +146,7 @@ static int walk_early(early_room& room, unsigned long long self_device,
             long own_size = name_size;
             if (!own_name) {
                 char handle[32];
-                handle_name(fd, handle);
+                linux_fd_name(fd, handle);
                 own = room.own;
                 own_size = linux_readlink(handle, room.own, name_room);
                 if (own_size <= 0 || static_cast<unsigned long>(own_size) >= name_room)
