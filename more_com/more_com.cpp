@@ -246,6 +246,10 @@ static int show(std::vector<std::string>& pagers, bool user_first, unsigned char
         close_handle(ends[1]);
         int status = 0;
         wait_for_child(pager, status);
+        // A pager behind a shell outlives the shell that a relayed signal ended: this
+        // process ends only after it.
+        if (ending_signal_caught() != 0)
+            pass_on_to_children();
         relay_ending_signals_to(0);
         stop_after_child(-1);
         if (kept >= 0) {

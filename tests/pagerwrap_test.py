@@ -1009,8 +1009,11 @@ while os.read(tty, 1) != b"q":
         for it, and the shell's prompt comes back only after the pager has ended."""
         with open(os.path.join(self.dir, "long"), "w") as f:
             f.write("".join("line %03d\n" % i for i in range(1, 300)))
-        for pager in ("less", "termpager"):
-            with self.subTest(pager=pager):
+        # A PAGER with shell syntax has a shell between more.com and less, which the signal
+        # ends first: less then ends by it too, and is waited for.
+        for name in ("less", "LESS=-X less", "termpager"):
+            with self.subTest(pager=name):
+                pager = name
                 if pager == "termpager":
                     path = os.path.join(self.dir, pager)
                     with open(path, "w") as f:
@@ -1021,11 +1024,11 @@ while os.read(tty, 1) != b"q":
                 # The shell's answer, unlike the command line, says "ended-42".
                 self.tmux_run("send-keys", "-t", "job", "pagerwrap long; echo ended-$((6*7)):$?",
                               "Enter")
-                self.wait_for("pager-ready" if pager != "less" else "line 001")
+                self.wait_for("pager-ready" if name == "termpager" else "line 001")
                 more_com = self.in_session(session, "more.com")
                 self.assertEqual(len(more_com), 1, more_com)
                 os.kill(more_com[0], signal.SIGTERM)
-                if pager == "less":
+                if name != "termpager":
                     # less ends by it; pagerwrap returns after, never while less runs.
                     self.wait_for("ended-42:0")
                     self.assertEqual(self.in_session(session, "less"), [], self.screen())

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The ending signal that arrived, or 0.
@@ -26,6 +28,73 @@ static void note_ending(int sig)
     ending_caught = sig;
 }
 
+// Writes the decimal digits of `value` at `out`; the position after them.
+static char* put_number(char* out, unsigned long value)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
+}
+
+// How many generations below the child a relayed signal reaches.
+static constexpr int relay_depth = 4;
+
+// Writes to `name` (64 bytes) the /proc file that lists the children of `pid`.
+static void children_list_name(pid_t pid, char* name)
+{
+    char* at = name;
+    for (const char* part = "/proc/"; *part; ++part)
+        *at++ = *part;
+    at = put_number(at, static_cast<unsigned long>(pid));
+    for (const char* part = "/task/"; *part; ++part)
+        *at++ = *part;
+    at = put_number(at, static_cast<unsigned long>(pid));
+    for (const char* part = "/children"; *part; ++part)
+        *at++ = *part;
+    *at = '\0';
+}
+
+// Sends `sig` to `pid` and then to its children, as /proc lists them, and theirs, read
+// before the signal: a shell between this process and the pager (a PAGER with shell
+// syntax) would die of it and leave the pager running. A list too long for the room here
+// is taken as far as it goes. Async-signal-safe calls only.
+static void signal_tree(pid_t pid, int sig, int depth)
+{
+    char name[64];
+    children_list_name(pid, name);
+    char list[256];
+    ssize_t got = -1;
+    if (depth < relay_depth) {
+        int fd = open(name, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            got = read(fd, list, sizeof list);
+            close(fd);
+        }
+    }
+    // This process itself is only the root of the tree it signals.
+    if (depth >= 0)
+        kill(pid, sig);
+    unsigned long child = 0;
+    bool digits = false;
+    for (ssize_t i = 0; i < got; ++i) {
+        if (list[i] >= '0' && list[i] <= '9') {
+            child = child * 10 + static_cast<unsigned long>(list[i] - '0');
+            digits = true;
+        } else {
+            if (digits && child > 0)
+                signal_tree(static_cast<pid_t>(child), sig, depth + 1);
+            child = 0;
+            digits = false;
+        }
+    }
+}
+
 // A relayed ending signal: the terminal's keys are the child's; the rest is noted and, when
 // a process sent it here alone, passed on. Async-signal-safe calls only.
 static void relay_ending(int sig, siginfo_t* info, void*)
@@ -39,7 +108,7 @@ static void relay_ending(int sig, siginfo_t* info, void*)
     int saved = errno;
     pid_t child = static_cast<pid_t>(relay_target);
     if (child > 0)
-        kill(child, sig);
+        signal_tree(child, sig, 0);
     else
         relay_pending = sig;
     errno = saved;
@@ -84,6 +153,9 @@ void relay_ending_signals()
 {
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
         take_signal(sig, nullptr, true, true);
+    // What a shell in between leaves running when a relayed signal ends it comes back here,
+    // to be waited for.
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 }
 
 void relay_ending_signals_to(long pid)
@@ -95,10 +167,20 @@ void relay_ending_signals_to(long pid)
     sigprocmask(SIG_BLOCK, &ending, &old);
     relay_target = static_cast<std::sig_atomic_t>(pid);
     if (pid > 0 && relay_pending != 0) {
-        kill(static_cast<pid_t>(pid), relay_pending);
+        signal_tree(static_cast<pid_t>(pid), relay_pending, 0);
         relay_pending = 0;
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void pass_on_to_children()
+{
+    int sig = ending_caught;
+    if (sig != 0)
+        signal_tree(getpid(), sig, -1);
+    int status;
+    while (waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+    }
 }
 
 int ending_signal_caught()

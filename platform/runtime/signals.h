@@ -17,12 +17,18 @@ void catch_ending_signals();
 // that the terminal sends (its keys, which the child gets too) are the child's alone and
 // change nothing here; any other is noted and, when a process sent it to this one alone
 // (not the terminal to the whole group), passed on to the child that relay_ending_signals_to
-// names, so that the child ends first.
+// names, and to the child's own children, so that the child ends first. What the child
+// leaves running when it ends (the pager behind a shell) becomes this process's child, to
+// be waited for (pass_on_to_children).
 void relay_ending_signals();
 
 // The child an ending signal is passed on to (0: none). A signal noted before it was named
 // and not yet passed on goes to it now.
 void relay_ending_signals_to(long pid);
+
+// Passes the ending signal caught on to every child this process still has (those it
+// adopted too) and to theirs, and waits for them all to end.
+void pass_on_to_children();
 
 // The ending signal caught so far, or 0.
 int ending_signal_caught();
