@@ -152,6 +152,8 @@ class UnrunnablePager(Scratch):
         missing_interpreter = b"#!/no/such/interpreter\ncat\n"
         other_machine = elf_for_no_machine()
         reads_then_127 = b"#!/bin/sh\ncat > /dev/null\nexit 127\n"
+        # Starts reading only after pagerwrap has closed its end.
+        reads_late_then_127 = b"#!/bin/sh\nsleep 0.3\ncat > /dev/null\nexit 127\n"
         big = b"line of text\n" * 100000  # more than a pipe holds
         cases = [
             ("missing interpreter", missing_interpreter, b"a\n", 127, b"No such file"),
@@ -161,6 +163,7 @@ class UnrunnablePager(Scratch):
             ("another machine", other_machine, b"a\n", 127, b"Exec format error"),
             ("another machine, big input", other_machine, big, 127, b"Exec format error"),
             ("a pager that read it all, then 127", reads_then_127, big, 0, None),
+            ("a pager that read a little late, then 127", reads_late_then_127, b"a\n", 0, None),
         ]
         for label, pager, data, status, error in cases:
             for output in ("console", "pipe"):

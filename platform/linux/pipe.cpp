@@ -189,12 +189,22 @@ int close_pipe(std::FILE* pipe)
     auto [child, written_before] = found->second;
     // A last flush into a pager that has already quit fails; that is no failure to close.
     std::fflush(pipe);
-    long unread = pipe_unread(pipe_handle(pipe));
+    // What the pager left unread is told once it has ended, through a read end opened now
+    // (writes are over: holding it changes no write's failure); where /proc can't give one,
+    // as it stands at the close, when a pager still starting may not have read yet.
+    int handle = pipe_handle(pipe);
+    std::string own_end = "/proc/self/fd/" + std::to_string(handle);
+    int read_end = open(own_end.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    long unread = pipe_unread(handle);
     long long written = bytes_written_so_far();
     std::fclose(pipe);
     text_pipes.erase(pipe);
     int status;
     int result = wait_for_child(child, status);
+    if (read_end >= 0) {
+        unread = pipe_unread(read_end);
+        close(read_end);
+    }
     pipe_children.erase(found);
     if (pipe_children.empty())
         stop_after_child(-1);
