@@ -1013,6 +1013,9 @@ while os.read(tty, 1) != b"q":
         # ends first: less then ends by it too, and is waited for.
         for name in ("less", "LESS=-X less", "termpager"):
             with self.subTest(pager=name):
+                if name == "LESS=-X less" and os.environ.get("UNDER_EMULATION"):
+                    self.skipTest("under user-mode emulation (qemu 7.2) PR_SET_CHILD_SUBREAPER "
+                                  "is refused: what the shell leaves is nobody's to wait for")
                 pager = name
                 if pager == "termpager":
                     path = os.path.join(self.dir, pager)
