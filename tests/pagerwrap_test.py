@@ -981,6 +981,12 @@ while os.read(tty, 1) != b"q":
 """
 
     def start_shell(self, pager):
+        # A server of its own for each shell: one whose last session was just killed may
+        # still be exiting, and would refuse the next session.
+        self.shells = getattr(self, "shells", 0) + 1
+        self.socket = "pagerjob%d-%d" % (os.getpid(), self.shells)
+        self.addCleanup(subprocess.run, [self.tmux, "-L", self.socket, "kill-server"],
+                        stderr=subprocess.DEVNULL)
         path = ":".join([os.path.dirname(PAGERWRAP), os.path.dirname(MORE_COM), "/usr/bin",
                          "/bin"])
         shell = ("env -i TERM=screen PATH=%s PAGER=%s PS1='$ ' bash --norc --noprofile -i"
