@@ -91,10 +91,10 @@ def run(script, case):
     tempfile.tempdir = None
     try:
         name = os.path.splitext(os.path.basename(script))[0]
-        spec = importlib.util.spec_from_file_location(name, script)
-        module = importlib.util.module_from_spec(spec)
+        found = importlib.util.spec_from_file_location(name, script)
+        module = importlib.util.module_from_spec(found)
         sys.modules[name] = module
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
         suite = unittest.defaultTestLoader.loadTestsFromName(case, module)
         signal.signal(signal.SIGALRM, still_running)
         signal.alarm(CASE_SECONDS)
