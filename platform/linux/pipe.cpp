@@ -48,14 +48,8 @@ static std::optional<std::string> find_command(const std::string& command)
 // tell.
 static long long bytes_written_so_far()
 {
-    int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     char text[512];
-    ssize_t got;
-    while ((got = read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
-    }
-    close(fd);
+    long got = read_file_part("/proc/self/io", 0, text, sizeof text - 1);
     if (got <= 0)
         return -1;
     text[got] = '\0';

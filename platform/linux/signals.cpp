@@ -2,6 +2,8 @@
 // the signals this process moved off their defaults, which a program it starts gets back.
 #include "platform/runtime/signals.h"
 
+#include "platform/runtime/io.h"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -258,21 +260,10 @@ void signals_off_default(sigset_t& ignored, sigset_t& caught)
     sigemptyset(&ignored);
     sigemptyset(&caught);
     // One read of the kernel's own account instead of a query for each of the 64 signals.
-    std::string status;
-    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char block[4096];
-        for (ssize_t got; (got = read(fd, block, sizeof block)) != 0;) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                status.clear();
-                break;
-            }
-            status.append(block, static_cast<std::size_t>(got));
-        }
-        close(fd);
-    }
+    // Past its room the masks are not there, and each signal is asked instead.
+    std::string status(8192, '\0');
+    long got = read_file_part("/proc/self/status", 0, status.data(), status.size());
+    status.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     if (add_mask(status, "\nSigIgn:", ignored) && add_mask(status, "\nSigCgt:", caught))
         return;
     sigemptyset(&ignored);
