@@ -19,12 +19,23 @@ static constexpr unsigned long stored_room = 2 + target_path_size + 1;
 // stack the kernel gives a program at its start, whatever limit its address space has.
 static constexpr unsigned long walk_room = stored_room + 4 * (host_full_name_room + 1);
 
+// True when `stored` (`size` bytes) is one name: no separator, neither '.' nor '..'.
+static inline bool plain_name(const char* stored, unsigned long size)
+{
+    if (size == 0 || (stored[0] == '.' && (size == 1 || (size == 2 && stored[1] == '.'))))
+        return false;
+    for (unsigned long i = 0; i < size; ++i)
+        if (stored[i] == '/' || stored[i] == '\\')
+            return false;
+    return true;
+}
+
 // Forms in `out` (name_room bytes) the full name of `stored` (`stored_size` bytes) taken
 // from the directory of the full name `from` (`from_size` bytes), as resolve_target forms
 // it from their join: the directory is the kernel's, already resolved, so only the stored
 // path is walked ("./" in front of it, so that a separator it starts with is taken as the
-// join takes it). Its length or < 0. `from` may be `out`: it is read before `out` is
-// written.
+// join takes it). Its length or < 0. `from` may be `out`, and `stored` may lie in
+// `directory` (name_room + 2 bytes): each is read before the other is written.
 static inline long from_directory_of(const char* from, unsigned long from_size,
                                      const char* stored, unsigned long stored_size, char* out,
                                      char* directory, char* walk)
@@ -34,14 +45,32 @@ static inline long from_directory_of(const char* from, unsigned long from_size,
         --length;
     if (length == 0 || stored_size + 3 > stored_room)
         return -1;
-    for (unsigned long i = 0; i < length; ++i)
-        directory[i] = from[i];
-    directory[length] = '\0';
+    if (plain_name(stored, stored_size)) {
+        // One name, which the walk would append to the directory and keep as named: so
+        // here, without the walk's rooms (each a page the start would touch).
+        unsigned long directory_size = length;
+        while (directory_size > 0 && from[directory_size - 1] == '/')
+            --directory_size;
+        if (directory_size + stored_size + 2 > name_room)
+            return full_name_too_long;
+        if (stored_size > host_component_limit)
+            return full_name_component_too_long;
+        for (unsigned long i = 0; i < directory_size; ++i)
+            out[i] = from[i];
+        out[directory_size] = '/';
+        for (unsigned long i = 0; i < stored_size; ++i)
+            out[directory_size + 1 + i] = stored[i];
+        out[directory_size + 1 + stored_size] = '\0';
+        return static_cast<long>(directory_size + 1 + stored_size);
+    }
     char name[stored_room];
     name[0] = '.';
     name[1] = '/';
     for (unsigned long i = 0; i < stored_size; ++i)
         name[2 + i] = stored[i];
+    for (unsigned long i = 0; i < length; ++i)
+        directory[i] = from[i];
+    directory[length] = '\0';
     return resolve_full_name(directory, name, stored_size + 2, false, out, name_room, walk,
                              walk_room);
 }

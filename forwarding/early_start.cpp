@@ -36,32 +36,61 @@ int fwdlet_early_walk = early_walk_none;
 
 // auxv entry that tells a set-id start.
 static constexpr unsigned long at_secure = 23;
-static constexpr long error_loop = -40; // ELOOP
+static constexpr long error_loop = -40;       // ELOOP
+static constexpr long error_no_handles = -24; // EMFILE
+// What a step may read at once: the front and an area that begins in the first page.
+static constexpr unsigned long front_and_area_bytes = 4096 + area_bytes;
 
 // All this start holds, in one block on its stack. Each page it touches first costs a
-// page fault, so what the start of a forwarder to a program touches lies together at the
-// block's front, where a few pages hold it (a name takes only its own length of its
-// room); what a chain needs besides comes after.
+// page fault, so what a start touches lies together at the block's front, where a few
+// pages hold it: a name takes only its own length of its room, and the step's names
+// follow the running file's in one room. What only some walks need (a link's name, a
+// stored path with directories in it, the start checks) comes last.
 struct early_room {
-    // What a step reads of a file: its front and, where the front does not reach, an area.
-    unsigned char front[walk_front_bytes];
-    unsigned char area_read[area_bytes];
+    // What a step reads of a file: its front and, just after it, an area the front does
+    // not reach; after a forwarder whose area lay in the first page, the two in one read.
+    unsigned char read[front_and_area_bytes + area_bytes];
+    // The files the walk has open, closed by the exec that follows it (close-on-exec) or,
+    // where no exec follows, by release_held: a close each would cost a call per step.
+    long held[walk_limit + 1];
+    int held_count;
     // The target's name taken from the running file's directory.
     char relative[stored_room];
     // The forwarders met, by device and inode.
     unsigned long long met_device[walk_limit + 1];
     unsigned long long met_inode[walk_limit + 1];
-    // The running file's name, in whose room its directory's and the target's follow.
-    char names[name_room + 2];
-    // A chain's end, the step's file, a forwarder's own name, a directory, a walk, and a
-    // forwarder's attribute names.
-    char end[name_room];
-    char name[name_room];
+    // The running file's name, in whose room its directory's and the target's follow;
+    // then, just after what those took, the step's names; a second room takes the step's
+    // names once a chain's end is found, so that the end stays where it was formed.
+    char names[2 * name_room + 16];
+    char names_after_end[name_room];
+    // A forwarder's own name, a directory, a forwarder's attribute names.
     char own[name_room];
     char directory[name_room + 2];
-    char walk[walk_room];
     char attribute_names[attribute_names_room];
+    // What a full name's walk holds, from its end: last, where the block meets the stack
+    // the kernel has written.
+    char walk[walk_room];
 };
+
+// Closes the files the walk holds.
+static void release_held(early_room& room)
+{
+    while (room.held_count > 0)
+        linux_close(room.held[--room.held_count]);
+}
+
+// Opens a step's file as linux_open_at does; where the handles run out, the walk's held
+// files are closed first.
+static long open_step(early_room& room, long at, const char* name, bool follow)
+{
+    long fd = linux_open_at(at, name, follow);
+    if (fd == error_no_handles && room.held_count > 0) {
+        release_held(room);
+        fd = linux_open_at(at, name, follow);
+    }
+    return fd;
+}
 
 // Copies `size` bytes of `from` and a NUL to `to`.
 static void copy_name(char* to, const char* from, unsigned long size)
@@ -72,13 +101,15 @@ static void copy_name(char* to, const char* from, unsigned long size)
 }
 
 // The walk of early_chain_walk in `room`, whose first file is opened as `first_relative`
-// from the directory handle `first_at` where that is given: `end` is left pointing at
-// the chain's end, `first` itself or a copy in the room.
-static int walk_early(early_room& room, unsigned long long self_device,
+// from the directory handle `first_at` where that is given; the step's names are formed
+// in `step_names` (name_room bytes). `end` is left pointing at the chain's end, `first`
+// itself or a name in the room.
+static int walk_early(early_room& room, char* step_names, unsigned long long self_device,
                       unsigned long long self_inode, unsigned self_mode, long first_at,
                       const char* first_relative, const char* first, long first_size,
                       const char*& end, long& end_size, bool& direct)
 {
+    room.held_count = 0;
     room.met_device[0] = self_device;
     room.met_inode[0] = self_inode;
     int met = 1;
@@ -91,6 +122,7 @@ static int walk_early(early_room& room, unsigned long long self_device,
     // A set-id forwarder starts its target with its own privileges, as each one after it.
     direct = (self_mode & 06000) == 0;
     const unsigned char* marker = fwdlet_area_start + area_size_word_bytes;
+    unsigned long front_size = walk_front_bytes;
 
     for (int steps = 1;; ++steps) {
         long at = linux_here;
@@ -100,34 +132,36 @@ static int walk_early(early_room& room, unsigned long long self_device,
             opened = first_relative;
         }
         bool own_name = true;
-        long fd = linux_open_at(at, opened, false);
+        long fd = open_step(room, at, opened, false);
         if (fd == error_loop) {
             own_name = false;
-            fd = linux_open_at(at, opened, true);
+            fd = open_step(room, at, opened, true);
         }
         if (fd < 0)
             break;
+        room.held[room.held_count++] = fd;
         linux_status status;
         long got = -1;
         if (linux_status_of_handle(fd, status) == 0 &&
             (status.mode & linux_type_mask) == linux_type_regular)
-            got = linux_read_at(fd, room.front, walk_front_bytes, 0);
-        if (got < 0) {
-            linux_close(fd);
+            got = linux_read_at(fd, room.read, front_size, 0);
+        if (got < 0)
             break;
-        }
-        const unsigned char* front = room.front;
+        const unsigned char* front = room.read;
+        unsigned char* area_read = room.read + front_size;
         unsigned long have_front = static_cast<unsigned long>(got);
         unsigned long long places[area_places_room];
         int count = area_places(front, have_front, places, area_places_room);
         long path_size = -1;
         const unsigned char* area = nullptr;
+        unsigned long long area_place = 0;
         for (int i = 0; i < count && path_size < 0; ++i) {
             long have = static_cast<long>(area_bytes);
+            area_place = places[i];
             area = front + places[i];
             if (places[i] + area_bytes > have_front) {
-                area = room.area_read;
-                have = linux_read_at(fd, room.area_read, area_bytes, places[i]);
+                area = area_read;
+                have = linux_read_at(fd, area_read, area_bytes, places[i]);
             }
             path_size = stored_path_in(area, have > 0 ? static_cast<unsigned long>(have) : 0,
                                        marker);
@@ -135,10 +169,11 @@ static int walk_early(early_room& room, unsigned long long self_device,
         if (path_size > 0) {
             // A forwarder.
             if (met_before(room.met_device, room.met_inode, met, status.device, status.inode) ||
-                steps >= walk_limit) {
-                linux_close(fd);
+                steps >= walk_limit)
                 return chain_loops;
-            }
+            if (area_place + area_bytes > front_size &&
+                area_place + area_bytes <= front_and_area_bytes)
+                front_size = front_and_area_bytes;
             room.met_device[met] = status.device;
             room.met_inode[met] = status.inode;
             ++met;
@@ -161,15 +196,17 @@ static int walk_early(early_room& room, unsigned long long self_device,
                          linux_starts_unchanged(fd, status.mode, room.attribute_names) &&
                          linux_directory_on_device(own, static_cast<unsigned long>(own_size),
                                                    status.device, room.directory);
-            linux_close(fd);
+            // What the step read is done with: the directory is formed in its room, once
+            // the stored path in it has been taken, so that no other page is touched.
             name_size = own_size > 0
                             ? from_directory_of(own, static_cast<unsigned long>(own_size),
                                                 reinterpret_cast<const char*>(
                                                     area + area_size_word_bytes + marker_size),
                                                 static_cast<unsigned long>(path_size),
-                                                room.name, room.directory, room.walk)
+                                                step_names, reinterpret_cast<char*>(room.read),
+                                                room.walk)
                             : -1;
-            name = room.name;
+            name = step_names;
             if (name_size == full_name_too_long)
                 return -1; // past this start's room: the normal start has room for it
             if (name_size < 0)
@@ -178,20 +215,17 @@ static int walk_early(early_room& room, unsigned long long self_device,
         }
         // The chain's end: the first file that is no forwarder.
         if (end_size < 0) {
-            end = first;
-            if (name != first) {
-                copy_name(room.end, name, static_cast<unsigned long>(name_size));
-                end = room.end;
-            }
+            end = name;
             end_size = name_size;
+            if (name == step_names)
+                step_names = room.names_after_end;
         }
         unsigned long length = 0;
         long start = script_interpreter(front, have_front, length);
-        linux_close(fd);
         if (start < 0 || steps >= walk_limit || length + 1 > name_room)
             break;
-        copy_name(room.name, reinterpret_cast<const char*>(front) + start, length);
-        name = room.name;
+        copy_name(step_names, reinterpret_cast<const char*>(front) + start, length);
+        name = step_names;
         name_size = static_cast<long>(length);
     }
     direct = direct && end_size > 0 &&
@@ -206,8 +240,9 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
 {
     early_room room;
     const char* found = nullptr;
-    int verdict = walk_early(room, self_device, self_inode, self_mode, linux_here, nullptr, first,
-                             first_size, found, end_size, direct);
+    int verdict = walk_early(room, room.names, self_device, self_inode, self_mode, linux_here,
+                             nullptr, first, first_size, found, end_size, direct);
+    release_held(room);
     if (end_size > 0)
         copy_name(end, found, static_cast<unsigned long>(end_size));
     return verdict;
@@ -255,13 +290,17 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
         const char* end = nullptr;
         long end_size = -1;
         bool direct = false;
-        found = walk_early(room, self.device, self.inode, self.mode, directory, relative, name,
-                           target_size, end, end_size, direct);
+        // The step's names go just after what the running file's names took.
+        unsigned long used = static_cast<unsigned long>(own > target_size ? own : target_size);
+        char* step_names = room.names + ((used + 2 + 15) & ~15UL);
+        found = walk_early(room, step_names, self.device, self.inode, self.mode, directory,
+                           relative, name, target_size, end, end_size, direct);
         if (found == chain_runs) {
             if (direct)
                 linux_execve(end, argv, envp);
             linux_execve(name, argv, envp);
         }
+        release_held(room);
     }
     linux_close(directory);
     if (found == chain_loops)
