@@ -73,6 +73,15 @@ struct early_room {
     char walk[walk_room];
 };
 
+// The length of the NUL-terminated `text`.
+static unsigned long text_length(const char* text)
+{
+    unsigned long length = 0;
+    while (text[length] != '\0')
+        ++length;
+    return length;
+}
+
 // Closes the files the walk holds.
 static void release_held(early_room& room)
 {
@@ -124,13 +133,15 @@ static int walk_early(early_room& room, char* step_names, unsigned long long sel
     const unsigned char* marker = fwdlet_area_start + area_size_word_bytes;
     unsigned long front_size = walk_front_bytes;
 
+    // Where the step's file is opened from: the directory handle while the chain stays
+    // in that directory, so that the kernel walks one name, else the full name.
+    bool from_handle = first_relative != nullptr;
+    const char* relative = first_relative;
+    bool relative_plain = from_handle && plain_name(first_relative, text_length(first_relative));
+
     for (int steps = 1;; ++steps) {
-        long at = linux_here;
-        const char* opened = name;
-        if (steps == 1 && first_relative) {
-            at = first_at;
-            opened = first_relative;
-        }
+        long at = from_handle ? first_at : linux_here;
+        const char* opened = from_handle ? relative : name;
         bool own_name = true;
         long fd = open_step(room, at, opened, false);
         if (fd == error_loop) {
@@ -198,15 +209,19 @@ static int walk_early(early_room& room, char* step_names, unsigned long long sel
                                                    status.device, room.directory);
             // What the step read is done with: the directory is formed in its room, once
             // the stored path in it has been taken, so that no other page is touched.
+            const char* stored =
+                reinterpret_cast<const char*>(area + area_size_word_bytes + marker_size);
             name_size = own_size > 0
-                            ? from_directory_of(own, static_cast<unsigned long>(own_size),
-                                                reinterpret_cast<const char*>(
-                                                    area + area_size_word_bytes + marker_size),
+                            ? from_directory_of(own, static_cast<unsigned long>(own_size), stored,
                                                 static_cast<unsigned long>(path_size),
                                                 step_names, reinterpret_cast<char*>(room.read),
                                                 room.walk)
                             : -1;
             name = step_names;
+            from_handle = from_handle && relative_plain && own_name && name_size > 0 &&
+                          plain_name(stored, static_cast<unsigned long>(path_size));
+            relative_plain = true;
+            relative = name + name_size - path_size; // the stored name, as joined
             if (name_size == full_name_too_long)
                 return -1; // past this start's room: the normal start has room for it
             if (name_size < 0)
@@ -226,6 +241,7 @@ static int walk_early(early_room& room, char* step_names, unsigned long long sel
             break;
         copy_name(step_names, reinterpret_cast<const char*>(front) + start, length);
         name = step_names;
+        from_handle = false; // an interpreter is named as the kernel takes it
         name_size = static_cast<long>(length);
     }
     direct = direct && end_size > 0 &&
@@ -236,12 +252,12 @@ static int walk_early(early_room& room, char* step_names, unsigned long long sel
 
 int early_chain_walk(unsigned long long self_device, unsigned long long self_inode,
                      unsigned self_mode, const char* first, long first_size, char* end,
-                     long& end_size, bool& direct)
+                     long& end_size, bool& direct, long first_at, const char* first_relative)
 {
     early_room room;
     const char* found = nullptr;
-    int verdict = walk_early(room, room.names, self_device, self_inode, self_mode, linux_here,
-                             nullptr, first, first_size, found, end_size, direct);
+    int verdict = walk_early(room, room.names, self_device, self_inode, self_mode, first_at,
+                             first_relative, first, first_size, found, end_size, direct);
     release_held(room);
     if (end_size > 0)
         copy_name(end, found, static_cast<unsigned long>(end_size));

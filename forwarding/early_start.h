@@ -10,7 +10,9 @@ extern "C" int fwdlet_early_walk;
 // forwarder being the file (`self_device`, `self_inode`, of mode `self_mode`): chain_runs with the chain's end
 // in `end` (of 4096 bytes; `end_size` -1 where the walk ended before one) and in `direct`
 // whether it may be started directly, or chain_loops; -1 where this start can't walk it
-// (the normal start then does).
+// (the normal start then does). Where `first_relative` is given, the first file is opened
+// as that name from the directory handle `first_at`, as a forwarder's start opens it.
 int early_chain_walk(unsigned long long self_device, unsigned long long self_inode,
                      unsigned self_mode, const char* first, long first_size, char* end,
-                     long& end_size, bool& direct);
+                     long& end_size, bool& direct, long first_at = -1,
+                     const char* first_relative = nullptr);

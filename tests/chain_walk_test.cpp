@@ -21,6 +21,7 @@ extern const unsigned char fwdlet_area_start[area_bytes] = {
 
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,28 @@ TEST_F(ChainWalk, BothWalksGiveTheRulesAnswers)
                       expected_end)
                 << "the early start's walk";
             EXPECT_EQ(early_direct, expected_direct) << "the early start's walk";
+        }
+        // As a forwarder's start walks it: the first file, and the next ones while the
+        // chain stays in that directory, opened from the directory's handle.
+        if (stored.find('/') == std::string::npos && stored != "." && stored != "..") {
+            int handle = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(handle, 0);
+            early_end_size = -1;
+            early = early_chain_walk(own.st_dev, own.st_ino, own.st_mode, first->c_str(),
+                                     static_cast<long>(first->size()), early_end.data(),
+                                     early_end_size, early_direct, handle, stored.c_str());
+            close(handle);
+            EXPECT_EQ(early, c.verdict) << "the early start's walk from the handle";
+            if (early == chain_runs) {
+                EXPECT_EQ(early_end_size < 0
+                              ? std::string()
+                              : std::string(early_end.data(),
+                                            static_cast<std::size_t>(early_end_size)),
+                          expected_end)
+                    << "the early start's walk from the handle";
+                EXPECT_EQ(early_direct, expected_direct)
+                    << "the early start's walk from the handle";
+            }
         }
 #endif
     }

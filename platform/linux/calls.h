@@ -118,9 +118,7 @@ static inline long linux_open_unfollowed(const char* path)
 static inline long linux_status_of_handle(long fd, linux_status& status)
 {
     unsigned long long raw[18];
-    static const char empty[] = "";
-    long result = linux_call(262, fd, reinterpret_cast<long>(empty), reinterpret_cast<long>(raw),
-                             0x1000); // newfstatat(fd, "", AT_EMPTY_PATH)
+    long result = linux_call(5, fd, reinterpret_cast<long>(raw), 0); // fstat: no name to take
     if (result == 0) {
         status.device = raw[0];
         status.inode = raw[1];
