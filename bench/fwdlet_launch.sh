@@ -11,21 +11,26 @@
 # ratios, with the processor.
 # Usage: bench/fwdlet_launch.sh BUILD_DIR [ROUNDS]
 #
-# Measured in one run (AMD EPYC, family 26 model 2, a virtual machine; 1000 rounds; no
-# security module active; medians; page faults of the whole run, the target's included):
-#   figure                            median    floor                         ratio   goal
-#   forwarder                         0.257 ms  floor 0.252 ms                1.020x  1.04x
-#     page faults                     57        floor 56
-#   chain of 2                        0.274 ms  one forwarder 0.257 ms        1.066x  1.1x
-#   chain of 39 (the direct start)    0.386 ms  one forwarder                 1.502x  2.0x
-#   set-gid chain of 39 (hop by hop)  2.509 ms  one forwarder                 9.763x  12x
-#   forwarder 3,000 bytes deep        0.279 ms  shallow forwarder             1.086x  1.05x
-#   floor 3,000 bytes deep            0.272 ms  shallow floor                 1.079x
-#   true 3,000 bytes deep             0.223 ms  true, shallow 0.214 ms        1.042x
+# Measured in one run each (1000 rounds; no security module active; medians; page faults
+# of the whole run, the target's included), on two processors, both virtual machines:
+#   figure                            family 26 model 2      family 25 model 1 (Zen 3)  goal
+#   forwarder against the floor       1.020x                 1.022-1.036x               1.04x
+#     page faults: forwarder, floor   57, 56                 56, 54
+#   chain of 2 / one forwarder        1.066x                 1.044-1.068x               1.1x
+#   chain of 39 (the direct start)    1.502x                 1.64-1.65x                 2.0x
+#   set-gid chain of 39 (hop by hop)  9.763x                 11.8-12.1x                 12x
+#   forwarder 3,000 bytes deep        1.086x                 1.085-1.105x               1.05x
+#   floor 3,000 bytes deep            1.079x                 1.081-1.097x
+#   true 3,000 bytes deep             1.042x                 1.054-1.063x
+#   two deep starts (the bound)       -                      1.094x
+# (one forwarder: 0.257 ms and 1.15-1.17 ms; true: 0.214 ms and 0.92-0.96 ms.)
 # The depth goal lies below its floor: a forwarder 3,000 bytes deep pays the deep name in
 # its own start, in the walk to its directory that the check of its name makes, and in
 # its target's start by full name (each a walk of the name and a copy of it), where true
-# there pays it once.
+# there pays it once. "two deep starts" is what the caller's start and the target's by
+# its full name cost without anything else: one forwarder plus twice what true pays
+# there. On family 25 a hop by hop step costs an open, a status and one read, and a page
+# fault costs about three system calls, so the walk keeps its pages few.
 set -eu
 build=$1
 rounds=${2:-500}
@@ -90,6 +95,7 @@ awk 'NR > 1 { label = $1; for (i = 2; i < NF - 2; ++i) label = label " " $i; ms[
        printf "forwarder 3,000 bytes deep: %.3fx a shallow one (goal 1.05x); true there: %.3fx\n", ms["deep forwarder"] / one, ms["deep true"] / ms["direct"]
        if (ms["floor"] > 0)
          printf "floor 3,000 bytes deep: %.3fx the floor (the depth ratio'"'"'s floor)\n", ms["deep floor"] / ms["floor"]
+       printf "two deep starts, the caller'"'"'s and the target'"'"'s by full name: %.3fx one forwarder (the bound of the depth ratio)\n", (one + 2 * (ms["deep true"] - ms["direct"])) / one
      }' "$work/times"
 
 # Peak memory of a forwarder on its own: its target is missing, so nothing else runs.
