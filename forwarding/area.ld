@@ -2,7 +2,8 @@
    own, so that the maker finds its marker within the first pages of its image instead
    of behind all the code, and so that it begins a loadable segment of its own: that is
    where a reader of another file (the maker's walk, a forwarder's chain) looks for it
-   (area_places in area_layout.h). fwdlet is linked with -z separate-code, so that on
+   (area_places in area_layout.h); where that page begins at 4 KiB (a 4 KiB largest
+   page size), a step of a chain reads a forwarder's front and its area in one read. fwdlet is linked with -z separate-code, so that on
    every architecture this page is a writable segment of its own and the code's segments
    stay read-only. fwdlet_area_start names it for the start before the C library.
    A cloned forwarder shares all of fwdlet's file but this page, the one it writes. */
