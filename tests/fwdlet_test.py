@@ -1031,17 +1031,33 @@ class ChainStarts(ChainTree):
     between would change what runs or how; elsewhere each forwarder starts the next, and
     each message comes from the forwarder that would give it."""
 
-    def starts(self, name):
-        """The programs started (execve) when `name` runs, under strace."""
+    def starts(self, name, handles=None):
+        """The programs started (execve) when `name` runs, under strace; with `handles`,
+        under that limit on open files."""
         if not tracer_works():
             self.skipTest("needs strace that can trace here")
         trace = self.path("trace")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (handles, handles))
+
         result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve", "-o", trace,
                                  self.path(name)], capture_output=True, timeout=20,
-                                env=dict(os.environ, RECORD_FILE=self.record))
+                                env=dict(os.environ, RECORD_FILE=self.record),
+                                preexec_fn=limit if handles else None)
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(trace) as f:
             return [line.split('"')[1] for line in f if "execve(" in line and "= 0" in line]
+
+    @staticmethod
+    def watched():
+        """Whether a security module acts on starts here: then every start is hop by hop."""
+        with open("/proc/self/attr/current", "rb") as f:
+            try:
+                f.read()
+                return True
+            except OSError:
+                return False
 
     def test_the_first_forwarder_starts_the_end_where_nothing_differs(self):
         self.make("-s", "prog", "f3")
@@ -1049,12 +1065,7 @@ class ChainStarts(ChainTree):
         self.make("-s", "f2", "f1")
         direct = [self.path("f1"), self.path("prog")]
         hop_by_hop = [self.path(n) for n in ("f1", "f2", "f3", "prog")]
-        with open("/proc/self/attr/current", "rb") as f:
-            try:
-                f.read()
-                watched = True
-            except OSError:
-                watched = False
+        watched = self.watched()
         self.assertEqual(self.starts("f1"), hop_by_hop if watched else direct)
         self.assertEqual(recorded(self.record), [self.path("f1").encode()])
         # A forwarder in between with the set-group-id bit of the caller's own group changes
@@ -1062,6 +1073,32 @@ class ChainStarts(ChainTree):
         os.chown(self.path("f2"), -1, os.getegid())
         os.chmod(self.path("f2"), 0o2755)
         self.assertEqual(self.starts("f1"), hop_by_hop)
+
+    def test_a_chain_longer_than_the_handles_left(self):
+        """The walk keeps the files it passes open until the start that follows; where the
+        handles run out it lets them go and walks on: the chain is still walked whole, and
+        a loop still ends with its message instead of each forwarder starting the next."""
+        names = ["f%d" % i for i in range(1, 11)]
+        self.make("-s", "prog", names[-1])
+        for here, there in zip(names, names[1:]):
+            self.make("-s", there, here)
+        hop_by_hop = [self.path(n) for n in names + ["prog"]]
+        direct = [self.path("f1"), self.path("prog")]
+        self.assertEqual(self.starts("f1", handles=8), hop_by_hop if self.watched() else direct)
+        # The loop, made behind the maker's back: f10 -> start, then f1 renamed to start.
+        os.remove(self.path(names[-1]))
+        self.make("-s", "start", names[-1])
+        os.rename(self.path("f1"), self.path("start"))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (8, 8))
+
+        outcomes = [subprocess.run([self.path("start")], capture_output=True, timeout=20,
+                                   preexec_fn=how) for how in (None, limit)]
+        self.assertEqual((outcomes[0].returncode, outcomes[0].stderr[:len(b"fwdlet: '")]),
+                         (127, b"fwdlet: '"))
+        self.assertEqual((outcomes[1].returncode, outcomes[1].stderr),
+                         (outcomes[0].returncode, outcomes[0].stderr))
 
     def test_a_set_uid_forwarder_in_between_starts_with_its_privileges(self):
         reason = no_set_id_start()
