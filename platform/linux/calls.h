@@ -20,13 +20,14 @@ static constexpr long linux_here = -100;
 
 #if defined(__x86_64__)
 
-static inline long linux_call(long number, long a, long b, long c, long d = 0)
+static inline long linux_call(long number, long a, long b, long c, long d = 0, long e = 0)
 {
     long result;
     register long fourth asm("r10") = d;
+    register long fifth asm("r8") = e;
     asm volatile("syscall"
                  : "=a"(result)
-                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(fourth)
+                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(fourth), "r"(fifth)
                  : "rcx", "r11", "memory");
     return result;
 }
@@ -181,6 +182,18 @@ static inline long linux_may_execute(long fd)
     return linux_call(269, -100, reinterpret_cast<long>(name), 1); // faccessat(AT_FDCWD, X_OK)
 }
 
+// 0 where the kernel would let this process start the open file `fd` with these
+// arguments and environment (execveat with AT_EXECVE_CHECK, Linux 6.14: the open-for-exec
+// checks and the security modules' credential hook, not the file's format), else -errno;
+// -EINVAL where the kernel lacks the flag.
+static inline long linux_exec_check(long fd, char* const argv[], char* const envp[])
+{
+    static const char empty[] = "";
+    // execveat(fd, "", argv, envp, AT_EMPTY_PATH | AT_EXECVE_CHECK)
+    return linux_call(322, fd, reinterpret_cast<long>(empty), reinterpret_cast<long>(argv),
+                      reinterpret_cast<long>(envp), 0x1000 | 0x10000);
+}
+
 #else
 
 // Elsewhere the C library makes the calls; there is no early start there.
@@ -297,6 +310,13 @@ static inline long linux_may_execute(long fd)
     char name[32];
     std::snprintf(name, sizeof name, "/proc/self/fd/%ld", fd);
     return faccessat(AT_FDCWD, name, X_OK, 0) == 0 ? 0 : -errno;
+}
+
+static inline long linux_exec_check(long fd, char* const argv[], char* const envp[])
+{
+    // execveat(fd, "", argv, envp, AT_EMPTY_PATH | AT_EXECVE_CHECK)
+    long result = syscall(SYS_execveat, static_cast<int>(fd), "", argv, envp, 0x1000 | 0x10000);
+    return result < 0 ? -errno : 0;
 }
 
 #endif
