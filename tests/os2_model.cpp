@@ -307,6 +307,11 @@ std::optional<std::string> real_name(std::string_view name)
     return full_name(name);
 }
 
+bool names_a_directory(std::string_view name, std::string_view)
+{
+    return names_a_directory(name);
+}
+
 bool names_a_directory(std::string_view name)
 {
     std::size_t cut = name.find_last_of("/\\");

@@ -91,7 +91,7 @@ static std::string own_full_name(int fd)
 std::optional<file_kind> path_kind_for_others(std::string_view name, std::string& shared,
                                               APIRET& failure)
 {
-    std::string host = host_name(name);
+    std::string host(name);
     int fd = open(host.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
@@ -130,16 +130,21 @@ std::optional<std::string> current_directory()
 
 bool names_a_directory(std::string_view name)
 {
+    return names_a_directory(name, host_name(name));
+}
+
+bool names_a_directory(std::string_view name, std::string_view full)
+{
     std::size_t cut = name.find_last_of("/\\");
     std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
     if (!last.empty() && last != "." && last != "..")
         return false;
     if (cut == std::string_view::npos || name[cut] == '/')
         return true;
-    // The '\\' before it separates, unless it belongs to an existing name (a file tail\\).
-    std::string host = host_name(name);
+    // The '\\' before it separates, unless it belongs to an existing name (a file tail\\):
+    // then the full name, which keeps the last component as named, ends in it.
     std::string_view tail = name.substr(cut);
-    return host.size() < tail.size() || host.compare(host.size() - tail.size(), tail.size(), tail) != 0;
+    return full.size() < tail.size() || full.substr(full.size() - tail.size()) != tail;
 }
 
 int change_directory(std::string_view name)

@@ -24,7 +24,9 @@ void to_backslashes(std::string& text);
 std::optional<file_kind> path_kind(std::string_view name);
 
 // The file `name` names (symbolic links followed), checked as one another program is to be
-// given by name: its kind, or nothing when it has no status, `failure` then telling why
+// given by name. `name` is a full name as DosQueryPathInfo gave it (or, where none could be
+// formed, the name as given), taken as the system's own: not formed again, so a '\' that a
+// link's contents put in it stays part of a component. Its kind, or nothing when it has no status, `failure` then telling why
 // (ERROR_FILE_NOT_FOUND when nothing is there: no such entry, or a part of the way that is
 // no directory; else the OS/2 error number of the failed check, 4 for too many open
 // files). With a kind, `shared` is a name that means that very file to every process:
@@ -50,6 +52,10 @@ std::optional<std::string> real_name(std::string_view name);
 // True when `name`, as a user gives it, can stand only for a directory: it ends in a
 // separator, "." or "..". No file can be made, or opened as one, under such a name.
 bool names_a_directory(std::string_view name);
+
+// As names_a_directory, `full` being the full name DosQueryPathInfo gave for `name`, which
+// tells, without forming it again, whether a '\' before the name's end separates.
+bool names_a_directory(std::string_view name, std::string_view full);
 
 // Makes `name` the current directory; 0 or -1.
 int change_directory(std::string_view name);
