@@ -35,13 +35,26 @@ std::optional<std::string> query_profile_text(HINI profile, std::string_view app
 // one that stands for a NUL or a '/'.
 std::optional<std::string> local_file_url_path(std::string_view text);
 
+// What follows the path of the file: URL `text`: its query and fragment as given, from its
+// first '?' or '#' on; empty when it has neither.
+std::string_view file_url_suffix(std::string_view text);
+
+// True when `text` is a web link: http: or https: (in any case), "//", a host of at least
+// one byte before the next '/', '?' or '#', and no control byte or blank anywhere.
+bool is_web_link(std::string_view text);
+
+// The file: URL of the full name `full`, followed by `suffix` as it is: "file://" and the
+// name, each byte outside RFC 3986's unreserved set and '/' written as %XX.
+std::string file_url(std::string_view full, std::string_view suffix);
+
 // Reads the default browser into `settings`: 0, or -1 (record untouched) when no existing
 // regular file is configured.
 int load_browser_settings(BrowserSettings& settings);
 
-// Starts the browser on the document `path` (its full name, handed over as it is; may be
-// null) in a new session; the start's return code.
-APIRET launch_browser(const BrowserSettings& settings, const char* path);
+// Starts the browser on the document `path` (its full name, or with `as_url` a URL; may be
+// null) in a new session; the start's return code. A URL goes as given, its separators
+// unchanged.
+APIRET launch_browser(const BrowserSettings& settings, const char* path, bool as_url = false);
 
 // The current drive: A is 1, Z is 26.
 int current_drive();

@@ -56,7 +56,7 @@ static std::string closing_quote(std::string_view params)
     return std::string(backslashes, '\\') + '"';
 }
 
-APIRET launch_browser(const BrowserSettings& settings, const char* path)
+APIRET launch_browser(const BrowserSettings& settings, const char* path, bool as_url)
 {
     STARTDATA start {};
     start.Length = 60;
@@ -64,9 +64,10 @@ APIRET launch_browser(const BrowserSettings& settings, const char* path)
     std::string doc_path = path ? path : "";
 
     std::string exe = settings.exe.value_or("");
-    if (equal_ignoring_case(file_name_part(exe), "EXPLORE.EXE"))
+    // A URL's separators are its own.
+    if (!as_url && equal_ignoring_case(file_name_part(exe), "EXPLORE.EXE"))
         std::replace(doc_path.begin(), doc_path.end(), '/', '\\');
-    else
+    else if (!as_url)
         slashify(doc_path);
 
     if (!settings.exe) {

@@ -53,82 +53,63 @@ void set_locale_from_environment()
     std::setlocale(LC_ALL, locale_name.c_str());
 }
 
-// The value of the hexadecimal digit `c`, or -1 when it is none.
-static int hex_digit(char c)
+// Checks `name` as the document: NO_ERROR with, in `handed`, its full name as it means that
+// file to the browser; else ERROR_FILE_NOT_FOUND where it is no document to open, or the
+// failed check's error number. `regular` tells whether `name` names an existing regular
+// file, handed over or not.
+static APIRET check_document(std::string_view name, std::string& handed, bool& regular)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-std::optional<std::string> local_file_url_path(std::string_view text)
-{
-    if (text.size() < 5 || !equal_ignoring_case(text.substr(0, 5), "file:"))
-        return std::nullopt;
-    text.remove_prefix(5);
-    text = text.substr(0, text.find_first_of("?#"));
-    if (text.substr(0, 2) == "//") {
-        text.remove_prefix(2);
-        std::size_t path = text.find('/');
-        if (path == std::string_view::npos)
-            return std::nullopt;
-        std::string_view host = text.substr(0, path);
-        if (!host.empty() && !equal_ignoring_case(host, "localhost"))
-            return std::nullopt;
-        text.remove_prefix(path);
-    }
-    // A path that opens with two slashes names another host's share.
-    if (text.empty() || text[0] != '/' || text.substr(0, 2) == "//")
-        return std::nullopt;
-    std::string path;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            path += text[i];
-            continue;
-        }
-        int high = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-        int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
-        if (low < 0)
-            return std::nullopt;
-        char c = static_cast<char>(high * 16 + low);
-        // An escaped NUL would cut the name short, an escaped '/' split it where the URL
-        // does not.
-        if (c == '\0' || c == '/')
-            return std::nullopt;
-        path += c;
-        i += 2;
-    }
-    return path;
-}
-
-// Checks `name` as the document: true with, in `handed`, its full name as it means that
-// file to the browser. False when it is none: then `rc` is the failed check's error number
-// (NO_ERROR where it is simply no document to open), and `absent` tells that nothing is
-// there at all.
-static bool check_document(std::string_view name, std::string& handed, APIRET& rc,
-                           bool& absent)
-{
+    // The full name is formed once; the check and the name handed over are that one result.
     std::string full;
     APIRET formed = DosQueryPathInfo(name, FIL_QUERYFULLNAME, full, any_length);
+    std::string_view checked = formed == NO_ERROR ? std::string_view(full) : name;
     std::string shared;
     APIRET failure = NO_ERROR;
-    std::optional<file_kind> kind =
-        path_kind_for_others(formed == NO_ERROR ? std::string_view(full) : name, shared, failure);
-    absent = !kind && failure == ERROR_FILE_NOT_FOUND;
-    rc = kind || absent ? NO_ERROR : failure;
+    std::optional<file_kind> kind = path_kind_for_others(checked, shared, failure);
     // A name ending in a separator, "." or ".." stands for a directory, though its full
-    // name, which resolves that ending, may be a file's. A file without a name that means
-    // it to the browser (the standard input, a pipe's end) can't be handed over.
-    if (kind != file_kind::regular || names_a_directory(name) || shared.empty())
-        return false;
+    // name, which resolves that ending, may be a file's.
+    regular = kind == file_kind::regular && !names_a_directory(name, checked);
+    if (!kind)
+        return failure;
+    // A file without a name that means it to the browser (the standard input, a pipe's
+    // end) can't be handed over.
+    if (!regular || shared.empty())
+        return ERROR_FILE_NOT_FOUND;
     // One without a full name here is not handed over, with the reason's number.
-    if (formed != NO_ERROR) {
-        rc = formed;
-        return false;
-    }
+    if (formed != NO_ERROR)
+        return formed;
     handed = std::move(shared);
-    return true;
+    return NO_ERROR;
+}
+
+// Finds the document `argument` stands for: NO_ERROR with, in `handed`, what the browser
+// gets and, in `as_url`, whether that is a URL; else as check_document. The name as given
+// comes first: where it names no existing regular file, for whatever reason, an argument
+// that is a URL (a web link, a file: URL of this host) is taken as one, and its own result
+// counts.
+static APIRET find_document(std::string_view argument, std::string& handed, bool& as_url)
+{
+    bool regular = false;
+    APIRET rc = check_document(argument, handed, regular);
+    if (rc == NO_ERROR || regular)
+        return rc;
+    if (is_web_link(argument)) {
+        handed = argument;
+        as_url = true;
+        return NO_ERROR;
+    }
+    std::optional<std::string> path = local_file_url_path(argument);
+    if (!path)
+        return rc;
+    rc = check_document(*path, handed, regular);
+    // Where the URL points into the page, the browser gets the page's own URL with that
+    // place; else the page's full name.
+    std::string_view suffix = file_url_suffix(argument);
+    if (rc == NO_ERROR && !suffix.empty()) {
+        handed = file_url(handed, suffix);
+        as_url = true;
+    }
+    return rc;
 }
 
 // The settings, the argument and the launch; the exit status.
@@ -145,22 +126,16 @@ static int open_document(int argc, char* argv[])
             write_line(error_stream, "usage: browsedoc [pathname]\n");
         return 0;
     }
-    // The document's full name is formed once: the file checked is the very name handed
-    // over. The name as given comes first; only where nothing is there, a file: URL of
-    // this host names the document.
+    // The file checked is the very name handed over.
     std::string handed;
-    APIRET rc = NO_ERROR;
-    bool absent = false;
-    bool found = check_document(argv[1], handed, rc, absent);
-    if (!found && absent)
-        if (std::optional<std::string> path = local_file_url_path(argv[1]))
-            found = check_document(*path, handed, rc, absent);
-    if (!found && rc != NO_ERROR)
-        return static_cast<int>(rc);
-    if (!found) {
+    bool as_url = false;
+    APIRET rc = find_document(argv[1], handed, as_url);
+    if (rc == ERROR_FILE_NOT_FOUND) {
         report("file \"", argv[1], "\" not found.");
         return -1;
     }
+    if (rc != NO_ERROR)
+        return static_cast<int>(rc);
     // A browser that leads back here, under whatever name, must not start it without end.
     int depth = open_chain_depth();
     if (depth >= open_chain_limit) {
@@ -168,7 +143,7 @@ static int open_document(int argc, char* argv[])
         return -1;
     }
     set_open_chain_depth(depth + 1);
-    return static_cast<int>(launch_browser(settings, handed.c_str()));
+    return static_cast<int>(launch_browser(settings, handed.c_str(), as_url));
 }
 
 int main(int argc, char* argv[])

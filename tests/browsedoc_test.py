@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 from bounded import wait_for_exit
 import zlib
@@ -47,6 +48,12 @@ def as_word(text):
             backslashes = 0
         quoted += c
     return quoted + "\\" * backslashes + '"'
+
+
+def as_file_url(full_name):
+    """The file: URL of `full_name`, every byte outside RFC 3986's unreserved set and '/'
+    escaped."""
+    return "file://" + urllib.parse.quote(full_name, safe="/")
 
 
 def script(path, text):
@@ -571,8 +578,12 @@ class DocumentNames(Profile):
             ("FILE://LocalHost" + quoted + "/page.html", page),
             ("file://" + quoted + "/my%20docs/a%20page.html", spaced),
             ("file://" + quoted + "/my%20docs/a%20pag%65.html", spaced),
-            ("file://" + quoted + "/page.html?x=1#top", page),
-            ("file://" + quoted + "/page.html#part", page),
+            # A place in the page reaches the browser as the checked file's URL with it.
+            ("file://" + quoted + "/page.html?x=1#top", as_file_url(page) + "?x=1#top"),
+            ("file://" + quoted + "/page.html#part", as_file_url(page) + "#part"),
+            ("file://" + quoted + "/page.html?q=%41%20b", as_file_url(page) + "?q=%41%20b"),
+            ("file://" + quoted + "/my%20docs/a%20pag%65.html#s", as_file_url(spaced) + "#s"),
+            ("file://" + quoted + "/page.html#", as_file_url(page) + "#"),
             ("file://" + quoted + "/pa%3fge.html", None),
             ("file://otherhost" + quoted + "/page.html", None),
             ("file:///" + quoted + "/page.html", None),  # another host's share
@@ -584,7 +595,7 @@ class DocumentNames(Profile):
             ("file://" + quoted + "/adir", None),
             ("file://" + quoted + "/missing.html", None),
             ("file:page.html", None),
-            ("http://localhost" + quoted + "/page.html", None),
+            ("http://localhost" + quoted + "/page.html", "http://localhost" + quoted + "/page.html"),
             ("file:x.html", self.path("file:x.html")),
             ("http:x.html", self.path("http:x.html")),
             ("file:" + self.dir + "/lit.html", literal),
@@ -613,8 +624,18 @@ class BackslashNames(Profile):
         for name in ("back\\slash.html", "win\\dir/page.html", "tail\\", "a/b.html", "c/d.html"):
             self.document(name)
         os.mkfifo(self.path("a\\b.html"))
+        # A link's contents are the system's own name, where '\\' separates nothing.
+        os.mkdir(self.path("sub"))
+        os.mkdir(self.path("\\real"))
+        self.document("sub/doc.html")
+        self.document("\\real/doc.html")
+        os.symlink("\\sub", self.path("lnk"))
+        os.symlink("\\real", self.path("lnk2"))
         self.write_profile(DefaultBrowserExe=RECORDER)
         cases = [
+            ("lnk/doc.html", 255, None),
+            ("lnk2/doc.html", 0, self.path("\\real", "doc.html")),
+            ("lnk2\\doc.html", 0, self.path("\\real", "doc.html")),
             ("back\\slash.html", 0, self.path("back\\slash.html")),
             ("win\\dir/page.html", 0, self.path("win\\dir", "page.html")),
             ("tail\\", 0, self.path("tail\\")),
