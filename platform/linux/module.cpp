@@ -1,6 +1,7 @@
 // The running program's own blocks and name on Linux.
 #include "platform/os2/module.h"
 
+#include "platform/runtime/process_state.h"
 #include "platform/runtime/programs.h"
 #include "platform/runtime/walked_files.h"
 
@@ -12,10 +13,10 @@
 // A windowed console program's process type.
 static constexpr unsigned long console_window_type = 2;
 
-// True when the process has a controlling terminal, told without opening a file, so that a
-// descriptor limit does not change the answer: one of its standard handles is that
-// terminal, the only one whose foreground group it may ask for.
-static bool has_controlling_terminal()
+// True when one of the standard handles is a terminal of this process's session, the only
+// one whose foreground group it may ask for: how the kernel's record is guessed where it
+// can't be read.
+static bool standard_handle_is_own_terminal()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         pid_t group = 0;
@@ -23,6 +24,13 @@ static bool has_controlling_terminal()
             return true;
     }
     return false;
+}
+
+// True when the process has a controlling terminal: the kernel's record, else the guess.
+static bool has_terminal()
+{
+    std::optional<bool> recorded = has_controlling_terminal();
+    return recorded ? *recorded : standard_handle_is_own_terminal();
 }
 
 // True in a graphical session: WAYLAND_DISPLAY or DISPLAY is set to a display.
@@ -41,12 +49,13 @@ APIRET DosGetInfoBlocks(TIB** tib, PIB** pib)
     process_info.pib_ulpid = static_cast<unsigned long>(getpid());
     process_info.pib_ulppid = static_cast<unsigned long>(getppid());
     process_info.pib_hmte = 1;
-    // Started by a desktop: no terminal, a graphical session. Without a terminal anywhere
-    // else (cron, a service, ssh without a terminal, a CI job), a console program, whose
-    // messages reach standard error, where its caller looks. The environment, which costs
-    // no system call, is asked first.
+    // Started by a desktop: no controlling terminal, a graphical session. Without a terminal
+    // anywhere else (cron, a service, ssh without a terminal, a CI job), a console program,
+    // whose messages reach standard error, where its caller looks; with one, whatever its
+    // handles are (nohup, every handle redirected), too. The environment, which costs no
+    // system call, is asked first.
     process_info.pib_ultype =
-        in_graphical_session() && !has_controlling_terminal() ? PT_PM : console_window_type;
+        in_graphical_session() && !has_terminal() ? PT_PM : console_window_type;
     if (tib)
         *tib = &thread_info;
     if (pib)

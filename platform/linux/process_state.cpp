@@ -1,6 +1,8 @@
 // The process's handles and children on Linux.
 #include "platform/runtime/process_state.h"
 
+#include "platform/runtime/io.h"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -11,6 +13,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <string_view>
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -109,6 +114,60 @@ int close_on_exec_above_standard_handles()
     for (rlim_t fd = 3; fd < last; ++fd)
         fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     return 0;
+}
+
+// The field `index` of the kernel's record of the process `pid` (0: this process), counted
+// from the state after the command name as 0: the parent is 1, the terminal 4; nothing
+// where the record can't be read.
+static std::optional<long long> process_record_field(long pid, int index)
+{
+    std::string name = pid == 0 ? "/proc/self/stat" : "/proc/" + std::to_string(pid) + "/stat";
+    // The record is one short line; the command name in it is at most 64 bytes.
+    char record[1024];
+    long size = read_file_part(name, 0, record, sizeof record);
+    if (size <= 0)
+        return std::nullopt;
+    // The command name may hold ')' and blanks: the fields start after the last ')'.
+    std::string_view text(record, static_cast<std::size_t>(size));
+    std::size_t end = text.rfind(')');
+    if (end == std::string_view::npos || text.size() - end < 3)
+        return std::nullopt;
+    // " STATE PPID PGRP SESSION TTY_NR ...": a blank before each field.
+    text.remove_prefix(end + 1);
+    for (int field = 0; field < index; ++field) {
+        std::size_t next = text.find(' ', 1);
+        if (next == std::string_view::npos)
+            return std::nullopt;
+        text.remove_prefix(next);
+    }
+    text = text.substr(1, text.find_first_of(" \n", 1) - 1);
+    bool negative = !text.empty() && text[0] == '-';
+    text.remove_prefix(negative ? 1 : 0);
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::optional<bool> has_controlling_terminal()
+{
+    std::optional<long long> terminal = process_record_field(0, 4);
+    if (!terminal)
+        return std::nullopt;
+    return *terminal != 0;
+}
+
+std::optional<long> parent_process(long pid)
+{
+    std::optional<long long> parent = process_record_field(pid, 1);
+    if (!parent)
+        return std::nullopt;
+    return static_cast<long>(*parent);
 }
 
 // The child whose stops this process follows, or 0.

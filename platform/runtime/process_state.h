@@ -3,6 +3,8 @@
 // platform/linux/process_state.cpp.
 #pragma once
 
+#include <optional>
+
 // Takes every closed standard handle (0, 1, 2) with the null device opened for the other
 // direction only, so that using it fails with EBADF as the closed one would, and no handle
 // opened later gets a standard handle's number. Call it before opening anything. A
@@ -21,6 +23,15 @@ int move_above_standard_handles(int fd);
 // the standard handles: with close_range where the kernel has it, else handle by handle.
 // Async-signal-safe: a child between fork and exec may call it. 0, or -1 with errno set.
 int close_on_exec_above_standard_handles();
+
+// Whether this process has a controlling terminal, as the kernel keeps it (the terminal
+// field of /proc/self/stat), whatever its standard handles are; no terminal is opened.
+// Nothing where that can't be read: no /proc, no descriptor free.
+std::optional<bool> has_controlling_terminal();
+
+// The parent of the process `pid` (0: this process) as the kernel keeps it; nothing where
+// that can't be read (no /proc, no such process, no descriptor free).
+std::optional<long> parent_process(long pid);
 
 // Waits for the child `pid` to end, across interrupting signals; 0 with its wait status
 // in `status`, or -1 with errno set. A stop of the child meanwhile is passed on as
