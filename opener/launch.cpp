@@ -78,6 +78,8 @@ APIRET launch_browser(const BrowserSettings& settings, const char* path, bool as
             start.PgmInputs = choice.inputs.c_str();
             // The desktop's opener ends soon: a quick failure of its own is a failure.
             start.Related = choice.opener ? SSF_RELATED_CHILD : 0;
+            if (choice.opener)
+                mark_waiting_for_opener();
             if ((rc = start_in(start, settings.workdir)) == NO_ERROR)
                 break;
         }
