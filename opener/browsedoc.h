@@ -43,8 +43,9 @@ std::string_view file_url_suffix(std::string_view text);
 // one byte before the next '/', '?' or '#', and no control byte or blank anywhere.
 bool is_web_link(std::string_view text);
 
-// The file: URL of the full name `full`, followed by `suffix` as it is: "file://" and the
-// name, each byte outside RFC 3986's unreserved set and '/' written as %XX.
+// The file: URL of the full name `full` in '/' form, followed by `suffix` as it is:
+// "file://" and the name (after a '/' where it starts with none), each byte outside RFC
+// 3986's unreserved set and '/' written as %XX.
 std::string file_url(std::string_view full, std::string_view suffix);
 
 // Reads the default browser into `settings`: 0, or -1 (record untouched) when no existing

@@ -106,6 +106,7 @@ static APIRET find_document(std::string_view argument, std::string& handed, bool
     // place; else the page's full name.
     std::string_view suffix = file_url_suffix(argument);
     if (rc == NO_ERROR && !suffix.empty()) {
+        slashify(handed);
         handed = file_url(handed, suffix);
         as_url = true;
     }

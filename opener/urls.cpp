@@ -86,7 +86,8 @@ bool is_web_link(std::string_view text)
 std::string file_url(std::string_view full, std::string_view suffix)
 {
     static const char digits[] = "0123456789ABCDEF";
-    std::string url = "file://";
+    // The path of a URL with a host part, even an empty one, starts with '/'.
+    std::string url = full.substr(0, 1) == "/" ? "file://" : "file:///";
     for (char c : full) {
         unsigned char byte = static_cast<unsigned char>(c);
         bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||

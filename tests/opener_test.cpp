@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 int browsedoc_main(int argc, char* argv[]);
 
@@ -107,6 +108,60 @@ TEST(LocalFileUrlPath, FormsOfThisHostAndNothingElse)
     };
     for (const auto& c : cases)
         EXPECT_EQ(local_file_url_path(c.text), c.path) << c.text;
+}
+
+TEST(WebLink, SchemeHostAndNoBlank)
+{
+    struct {
+        const char* text;
+        bool link;
+    } cases[] = {
+        {"http://example.org", true},
+        {"https://example.org/a/b?c=d#e", true},
+        {"HtTpS://h", true},
+        {"http://h?q", true},
+        {"http://h#f", true},
+        {"http://[::1]:8080/", true},
+        {"http://h/\xc3\xa4", true},
+        {"http://", false},
+        {"http:///path", false},
+        {"http://?q", false},
+        {"http://#f", false},
+        {"http:/h/path", false},
+        {"http:h", false},
+        {"ftp://h/x", false},
+        {"httpx://h", false},
+        {"file:///x", false},
+        {"http://h/a b", false},
+        {"http://h/a\tb", false},
+        {"http://h/\n", false},
+        {"http://h/\x7f", false},
+        {" http://h", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_web_link(c.text), c.link) << c.text;
+}
+
+TEST(FileUrl, EscapesAllButUnreservedAndSlash)
+{
+    struct {
+        const char* full;
+        const char* suffix;
+        const char* url;
+    } cases[] = {
+        {"/docs/i.html", "#top", "file:///docs/i.html#top"},
+        {"/a-b_c.d~e/F9.html", "", "file:///a-b_c.d~e/F9.html"},
+        {"/my docs/100%.html", "?q=%20#a b", "file:///my%20docs/100%25.html?q=%20#a b"},
+        {"/a+b&c;d=e:f@g!h'i(j)k*l,m$n", "", "file:///a%2Bb%26c%3Bd%3De%3Af%40g%21h%27i%28j%29k%2Al%2Cm%24n"},
+        {"/x?y#z\\w", "#", "file:///x%3Fy%23z%5Cw#"},
+        {"/\xe4\xb8\x80\x01\x7f\xff", "", "file:///%E4%B8%80%01%7F%FF"},
+        {"C:/docs/i.html", "?q", "file:///C%3A/docs/i.html?q"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_url(c.full, c.suffix), c.url) << c.full;
+    EXPECT_EQ(file_url_suffix("file:///i.html?q=1#s"), "?q=1#s");
+    EXPECT_EQ(file_url_suffix("file:///i.html#s?q"), "#s?q");
+    EXPECT_EQ(file_url_suffix("file:///i.html"), "");
 }
 
 using LoadBrowserSettings = Model;
@@ -226,6 +281,26 @@ TEST_F(LaunchBrowser, CommandLines)
     }
 }
 
+TEST_F(LaunchBrowser, AUrlGoesAsGivenLastAndWhole)
+{
+    struct {
+        const char* exe;
+        std::optional<std::string> params;
+        const char* inputs;
+    } cases[] = {
+        {"C:\\WEB.EXE", "-new", "-new http://h/a\\b?c#d"},
+        {"D:\\WEB\\EXPLORE.EXE", std::nullopt, "http://h/a\\b?c#d"},
+        {"C:\\WEB.EXE", "--profile \"C:\\My Profile", "--profile \"C:\\My Profile\" http://h/a\\b?c#d"},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        BrowserSettings settings{c.exe, c.params, std::nullopt};
+        EXPECT_EQ(launch_browser(settings, "http://h/a\\b?c#d", true), NO_ERROR);
+        ASSERT_EQ(os2_model::session_starts().size(), 1u);
+        EXPECT_EQ(os2_model::session_starts()[0].inputs, c.inputs) << c.exe;
+    }
+}
+
 TEST_F(LaunchBrowser, AQuoteTheParametersLeaveOpenIsClosedBeforeTheDocument)
 {
     // Whatever the parameters hold, the document is the last argument, whole.
@@ -340,6 +415,38 @@ TEST_F(LaunchBrowser, NoBrowserConfiguredFallsBackToBrowserThenTheOpener)
             << c.browser;
     }
     unsetenv("BROWSER");
+}
+
+TEST_F(LaunchBrowser, BeneathTheOpenThatWaitsForItsOpenerNoOpenerStarts)
+{
+    // The mark names the open waiting for its opener; this process's parent stands for one
+    // that started it through that opener, a process that is no ancestor for one that has
+    // ended meanwhile.
+    struct {
+        std::string mark;
+        std::size_t starts;
+        std::string mark_after;
+    } cases[] = {
+        {"", 1, "0:" + std::to_string(getpid())},
+        {"2", 1, "2:" + std::to_string(getpid())},
+        {"2:" + std::to_string(getppid()), 0, "2:" + std::to_string(getppid())},
+        {"2:1", 1, "2:" + std::to_string(getpid())},
+        {"2:" + std::to_string(1 << 30), 1, "2:" + std::to_string(getpid())},
+    };
+    for (const auto& c : cases) {
+        os2_model::reset();
+        setenv("OS2_DESKTOP_OPEN_DEPTH", c.mark.c_str(), 1);
+        APIRET rc = launch_browser(BrowserSettings{}, "C:\\i.html");
+        EXPECT_EQ(rc, c.starts ? NO_ERROR : ERROR_FILE_NOT_FOUND) << c.mark;
+        ASSERT_EQ(os2_model::session_starts().size(), c.starts) << c.mark;
+        EXPECT_EQ(std::getenv("OS2_DESKTOP_OPEN_DEPTH"), c.mark_after) << c.mark;
+    }
+    // A deeper mark keeps naming the open that waits.
+    setenv("OS2_DESKTOP_OPEN_DEPTH", "3:4242", 1);
+    set_open_chain_depth(4);
+    EXPECT_STREQ(std::getenv("OS2_DESKTOP_OPEN_DEPTH"), "4:4242");
+    EXPECT_EQ(open_chain_depth(), 4);
+    unsetenv("OS2_DESKTOP_OPEN_DEPTH");
 }
 
 TEST_F(LaunchBrowser, EachBrowserEntryIsTriedUntilOneStarts)
@@ -509,7 +616,7 @@ TEST_F(Entry, TheDocumentHandedOverMeansTheFileCheckedToTheBrowser)
     }
 }
 
-TEST_F(Entry, AFileUrlIsTriedWhereTheNameIsAbsent)
+TEST_F(Entry, AUrlIsTakenWhereTheNameIsNoRegularFile)
 {
     struct {
         const char* argument;
@@ -517,17 +624,26 @@ TEST_F(Entry, AFileUrlIsTriedWhereTheNameIsAbsent)
         const char* inputs; // of the start, or null for none
     } cases[] = {
         {"file:///docs/i.html", 0, "C:/docs/i.html"},
-        {"file://localhost/docs/%69.html#top", 0, "C:/docs/i.html"},
+        {"file://localhost/docs/%69.html", 0, "C:/docs/i.html"},
+        {"file://localhost/docs/%69.html#top", 0, "file:///C%3A/docs/i.html#top"},
         // The name as given first: a file that is there, though it reads as a URL.
         {"file:x.html", 0, "C:/work/file:x.html"},
         {"file:/docs/i.html", 0, "C:/work/file:/docs/i.html"},
         {"file:///docs", -1, nullptr},
         {"file:///docs/missing.html", -1, nullptr},
         {"file:///docs/busy.html", static_cast<int>(ERROR_TOO_MANY_OPEN_FILES), nullptr},
-        // A name that is there but no document is no URL either.
-        {"file:///docs/i.html?", -1, nullptr},
-        // A name whose check fails is not taken for absent.
-        {"file:///docs/i.html?q", static_cast<int>(ERROR_ACCESS_DENIED), nullptr},
+        // A name that is there but no regular file, or one whose check fails, leaves the
+        // URL to count; its place in the page goes along.
+        {"file:///docs/i.html?", 0, "file:///C%3A/docs/i.html?"},
+        {"file:///docs/i.html?q", 0, "file:///C%3A/docs/i.html?q"},
+        {"file:///docs/i.html#a%20b\\c", 0, "file:///C%3A/docs/i.html#a%20b\\c"},
+        // Web links go as given, their '\\' no separator.
+        {"http://example.org/a\\b?c#d", 0, "http://example.org/a\\b?c#d"},
+        {"HTTPS://example.org", 0, "HTTPS://example.org"},
+        {"https://example.org/a b", -1, nullptr},
+        {"http:///a", -1, nullptr},
+        // Any other name whose check fails keeps that failure.
+        {"C:\\docs\\busy.html", static_cast<int>(ERROR_TOO_MANY_OPEN_FILES), nullptr},
     };
     for (const auto& c : cases) {
         os2_model::reset();
@@ -539,6 +655,7 @@ TEST_F(Entry, AFileUrlIsTriedWhereTheNameIsAbsent)
         os2_model::add_file("C:\\work\\file:\\\\\\docs\\i.html?", file_kind::directory);
         os2_model::add_failing_file("C:\\work\\file:\\\\\\docs\\i.html?q",
                                     ERROR_ACCESS_DENIED);
+        unsetenv("OS2_DESKTOP_OPEN_DEPTH");
         std::string messages;
         EXPECT_EQ(run({c.argument}, messages), c.status) << c.argument;
         EXPECT_EQ(messages, c.status == -1 ? "browsedoc: file \"" + std::string(c.argument) +
