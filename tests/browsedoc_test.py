@@ -4,6 +4,7 @@ in for the browser, then a real headless Chromium."""
 
 import fcntl
 import os
+import pathlib
 import pty
 import resource
 import select
@@ -613,6 +614,101 @@ class DocumentNames(Profile):
                     self.assert_nothing_ran()
 
 
+    def test_web_links_go_to_the_browser_as_given(self):
+        self.write_profile(DefaultBrowserExe=RECORDER, DefaultParameters="-new")
+        cases = [
+            ("https://example.org/a?b=1&c=%20#frag", True),
+            ("HTTP://Example.org", True),
+            ("http://h/a\\b/it's", True),
+            ("http://[::1]:8080/x", True),
+            ("http://", False),
+            ("http:///x", False),
+            ("http://?q", False),
+            ("http://h/a b", False),
+            ("http://h/a\tb", False),
+            ("http:/h/x", False),
+            ("ftp://h/x", False),
+        ]
+        for url, handed in cases:
+            with self.subTest(url=url):
+                self.fresh()
+                result = self.run_detached([url])
+                if handed:
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(self.recorded()[0], ["-new", url])
+                else:
+                    shown = url.encode().replace(b"\t", b"\\x09")
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (255, b'browsedoc: file "%s" not found.\n' % shown))
+                    self.assert_nothing_ran()
+
+    def test_a_web_link_from_a_client_of_BROWSER(self):
+        """Python's webbrowser hands its link to BROWSER=browsedoc."""
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        url = "https://example.org/docs/?q=a%20b#part"
+        env = dict(self.env, BROWSER=BROWSEDOC)
+        result = subprocess.run(
+            [sys.executable, "-c", "import sys, webbrowser; "
+             "sys.exit(0 if webbrowser.open(sys.argv[1]) else 1)", url],
+            cwd=self.dir, env=env, capture_output=True, start_new_session=True, timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.recorded()[0], [url])
+
+    def test_a_url_whose_literal_text_cannot_be_checked(self):
+        """Wherever the literal text names no existing regular file, for whatever reason,
+        a URL's own result counts."""
+        browser = self.path("browser")
+        shutil.copy(RECORDER, browser)
+        os.chmod(browser, 0o755)
+        self.write_profile(DefaultBrowserExe=browser)
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.profile, 0o644)
+        page = self.path(self.document("page.html"))
+        os.chmod(page, 0o644)
+        # Folders named as pathlib's as_uri() escapes them: each component of the literal
+        # text is longer than a name may be.
+        deep = self.dir
+        while len(deep.encode()) + 241 + len("//d/page.html") <= 1502:
+            deep = os.path.join(deep, "\u6587\u66f8" * 40)
+        deep = os.path.join(deep, "d" * (1502 - len(deep.encode()) - len("//page.html")))
+        os.makedirs(deep)
+        long_page = self.document(os.path.join(deep, "page.html"))
+        long_url = pathlib.Path(long_page).as_uri()
+        self.assertEqual(len(long_page.encode()), 1502)
+        # The literal text is there, but no regular file.
+        os.makedirs(self.path("file:" + self.dir, "page.html"))
+        os.mkfifo(self.path("file:" + self.dir, "fifo.html"))
+        self.document("fifo.html")
+        closed = self.path("closed")
+        os.mkdir(closed, 0o700)
+        cases = [
+            ([long_url + "#s"], self.dir, False, as_file_url(long_page) + "#s"),
+            ([long_url], self.dir, False, long_page),
+            (["file:" + self.dir + "/page.html"], self.dir, False, page),
+            (["file:" + self.dir + "/fifo.html"], self.dir, False, self.path("fifo.html")),
+            # Unreachable from a current directory the user can't search.
+            (["file://" + page], closed, True, page),
+            ([page], closed, True, page),
+        ]
+        for args, cwd, as_other, handed in cases:
+            with self.subTest(args=args[0][:80], cwd=cwd):
+                self.fresh()
+                as_user = []
+                if as_other:
+                    if os.geteuid() != 0 or not shutil.which("setpriv"):
+                        self.skipTest("another user's start needs root and setpriv")
+                    as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+                    # Where the browser, as that user, leaves its record.
+                    os.chmod(self.dir, 0o777)
+                result = subprocess.run(as_user + [BROWSEDOC] + args, cwd=cwd, env=self.env,
+                                        capture_output=True, start_new_session=True,
+                                        timeout=20)
+                if result.returncode == 127 and as_user:
+                    self.skipTest("nobody cannot start the build here: %r" % result.stderr[:200])
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(self.recorded()[0], [handed])
+
+
 class BackslashNames(Profile):
     """A '\' is a separator unless it belongs to an existing name; the name checked is the
     full name handed over, started or entered."""
@@ -858,6 +954,32 @@ class Chains(Profile):
                 else:
                     self.assert_nothing_ran()
 
+    def test_BROWSER_browsedoc_without_a_browser_fails_at_once(self):
+        """browsedoc as the only browser: the host's xdg-open, started once, leads back to
+        browsedoc, which starts no opener beneath its own and fails."""
+        if not os.path.exists("/usr/bin/xdg-open"):
+            self.skipTest("no xdg-open on this host")
+        counter = self.path("count")
+        bin_dir = self.path("bin")
+        os.mkdir(bin_dir)
+        os.symlink(BROWSEDOC, os.path.join(bin_dir, "browsedoc"))
+        script(os.path.join(bin_dir, "xdg-open"),
+               'echo started >> %s\nexec /usr/bin/xdg-open "$@"\n' % shlex.quote(counter))
+        page = self.document("page.html")
+        env = dict(self.env, PATH=bin_dir + ":/usr/bin:/bin", USER_INI=self.path("none.ini"))
+        cases = [("browsedoc", [page]), ("browsedoc", [self.path(page)]),
+                 ("browsedoc %s", [page])]
+        for browser, args in cases:
+            with self.subTest(browser=browser, args=args):
+                if os.path.exists(counter):
+                    os.remove(counter)
+                result = subprocess.run(["browsedoc"] + args, cwd=self.dir,
+                                        env=dict(env, BROWSER=browser), capture_output=True,
+                                        start_new_session=True, timeout=10)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, b"browsedoc: no default browser.\n")
+                self.assertLessEqual(self.count_settles(counter), 1)
+
     def test_a_wrapper_of_browsedoc_ends_at_the_bound(self):
         counter = self.path("count")
         wrapper = script(self.path("wrapper"),
@@ -973,6 +1095,47 @@ class Messages(Profile):
                     result = self.run_detached(args, env=env)
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (status, b"", message if shown else b""))
+
+    def test_a_controlling_terminal_keeps_the_messages_whatever_the_handles(self):
+        """In a graphical session a process that has a terminal is no desktop's start,
+        though none of its handles is that terminal."""
+        odd = self.path("b) 0 0 0 0 (")
+        shutil.copy(BROWSEDOC, odd)
+        self.write_profile(DefaultBrowserExe=RECORDER)
+        message = b'browsedoc: file "missing.html" not found.\n'
+        cases = [
+            ("nohup", BROWSEDOC, "", "nohup.out"),
+            ("", BROWSEDOC, "</dev/null >/dev/null 2>err", "err"),
+            # The kernel's record of a program whose name holds ')' and blanks.
+            ("nohup", odd, "", "nohup.out"),
+            ("", odd, "</dev/null >/dev/null 2>err", "err"),
+        ]
+        env = dict(self.env, DISPLAY=":0")
+        for before, program, redirections, kept in cases:
+            with self.subTest(before=before, program=program, redirections=redirections):
+                for name in ("nohup.out", "err", "status"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                line = "%s %s missing.html %s; echo $? > status" % (
+                    before, shlex.quote(program), redirections)
+                pid, fd = pty.fork()
+                if pid == 0:
+                    os.chdir(self.dir)
+                    os.execve("/bin/sh", ["sh", "-c", line], env)
+                deadline = time.time() + 10
+                while time.time() < deadline:
+                    ready, _, _ = select.select([fd], [], [], 1)
+                    try:
+                        if ready and not os.read(fd, 4096):
+                            break
+                    except OSError:
+                        break
+                wait_for_exit(pid, 10, "the shell to end on its terminal")
+                os.close(fd)
+                with open(self.path("status")) as f:
+                    self.assertEqual(f.read().strip(), "255")
+                with open(self.path(kept), "rb") as f:
+                    self.assertEqual(f.read(), message)
 
     def test_where_messages_go_holds_under_a_descriptor_limit(self):
         """Whether this is a desktop's start is told without opening a file."""
