@@ -32,7 +32,7 @@ std::optional<std::string> query_profile_text(HINI profile, std::string_view app
 // The path that `text` names as a file: URL of this host (file:///path, file:/path,
 // file://localhost/path; the scheme and "localhost" in any case), its percent-escapes
 // decoded, up to a '?' or '#'; nothing for any other text, an escape that is malformed or
-// one that stands for a NUL or a '/'.
+// one that stands for a NUL or a '/', or a NUL itself.
 std::optional<std::string> local_file_url_path(std::string_view text);
 
 // What follows the path of the file: URL `text`: its query and fragment as given, from its

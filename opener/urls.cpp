@@ -1,7 +1,7 @@
 // The URL forms an argument of browsedoc may take: a file: URL of this host, a web link.
 #include "opener/browsedoc.h"
 
-#include "platform/os2/paths.h"
+#include "platform/text/names.h"
 
 // The value of the hexadecimal digit `c`, or -1 when it is none.
 static int hex_digit(char c)
@@ -18,12 +18,14 @@ static bool has_scheme(std::string_view text, std::string_view scheme)
     return text.size() >= scheme.size() && equal_ignoring_case(text.substr(0, scheme.size()), scheme);
 }
 
-// `text` with its percent-escapes decoded; nothing for an escape that is malformed or one
-// that stands for a NUL or a '/'.
+// `text` with its percent-escapes decoded; nothing for an escape that is malformed, a NUL
+// or an escape that stands for one or for a '/'.
 static std::optional<std::string> percent_decoded(std::string_view text)
 {
     std::string path;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0')
+            return std::nullopt;
         if (text[i] != '%') {
             path += text[i];
             continue;

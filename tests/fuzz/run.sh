@@ -13,7 +13,7 @@ rm -rf "$work"
 mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp"
 for target in data_area_fuzz relative_path_fuzz command_line_fuzz profile_fuzz fold_fuzz \
-        full_name_fuzz; do
+        full_name_fuzz url_fuzz; do
     mkdir -p "$work/$target"
     cp "$here/corpus/$target"/* "$work/$target/"
     echo "== $target ($seconds s)"
