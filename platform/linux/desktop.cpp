@@ -67,7 +67,8 @@ static long waiting_open()
     const char* mark = std::getenv(depth_mark);
     const char* pid = mark ? std::strchr(mark, ':') : nullptr;
     long number = 0;
-    for (const char* c = pid ? pid + 1 : ""; *c >= '0' && *c <= '9' && number < (1L << 30); ++c)
+    // Beyond any process id, and within a 32-bit long.
+    for (const char* c = pid ? pid + 1 : ""; *c >= '0' && *c <= '9' && number < 100000000; ++c)
         number = number * 10 + (*c - '0');
     return number;
 }
