@@ -39,6 +39,23 @@ static inline long linux_readlink(const char* path, char* buffer, unsigned long 
                       static_cast<long>(size)); // readlinkat(AT_FDCWD, ...)
 }
 
+// The contents of the symbolic link `path`, taken from the directory handle `at`.
+static inline long linux_readlink_at(long at, const char* path, char* buffer, unsigned long size)
+{
+    return linux_call(267, at, reinterpret_cast<long>(path), reinterpret_cast<long>(buffer),
+                      static_cast<long>(size)); // readlinkat
+}
+
+// A handle that only stands for `path`, taken from the directory handle `at` (O_PATH),
+// close-on-exec: of where its symbolic links lead, as the mount allows, where `follow`,
+// else of a link itself; -errno.
+static inline long linux_open_path_at(long at, const char* path, bool follow)
+{
+    // openat(at, path, O_PATH | O_CLOEXEC, O_NOFOLLOW unless follow)
+    return linux_call(257, at, reinterpret_cast<long>(path),
+                      010000000 | 02000000 | (follow ? 0 : 0400000));
+}
+
 // The status of `path` taken from the directory handle `at` (linux_here: the current
 // directory), of a symbolic link itself unless `follow`; 0 or -errno.
 static inline long linux_status_at(long at, const char* path, bool follow, linux_status& status)
@@ -210,6 +227,18 @@ static inline long linux_readlink(const char* path, char* buffer, unsigned long 
 {
     long result = readlink(path, buffer, size);
     return result < 0 ? -errno : result;
+}
+
+static inline long linux_readlink_at(long at, const char* path, char* buffer, unsigned long size)
+{
+    long result = readlinkat(static_cast<int>(at), path, buffer, size);
+    return result < 0 ? -errno : result;
+}
+
+static inline long linux_open_path_at(long at, const char* path, bool follow)
+{
+    int fd = openat(static_cast<int>(at), path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    return fd < 0 ? -errno : fd;
 }
 
 static inline long linux_status_at(long at, const char* path, bool follow, linux_status& status)
