@@ -75,92 +75,76 @@ static inline long from_directory_of(const char* from, unsigned long from_size,
                              walk_room);
 }
 
+// Writes to `relative` (stored_room bytes) the name from the directory `base` (`length`
+// bytes, its full name) of the full name `full` (`size` bytes): "../" for each of the
+// directory's components that `full` does not share, then the rest of `full`; "." for the
+// directory itself. False when that does not fit.
+static inline bool name_from_directory(const char* base, unsigned long length,
+                                       const char* full, unsigned long size, char* relative)
+{
+    // The shared part: whole components, the root at least.
+    unsigned long shared = 0;
+    for (unsigned long i = 0; i <= length && i <= size; ++i) {
+        bool base_ends = i == length || base[i] == '/';
+        bool full_ends = i == size || full[i] == '/';
+        if (base_ends && full_ends)
+            shared = i;
+        if (i == length || i == size || base[i] != full[i])
+            break;
+    }
+    unsigned long at = 0;
+    for (unsigned long i = shared; i < length; ++i)
+        if (base[i] == '/') {
+            if (at + 3 >= stored_room)
+                return false;
+            relative[at++] = '.';
+            relative[at++] = '.';
+            relative[at++] = '/';
+        }
+    unsigned long rest = shared < size ? shared + 1 : size; // past the separator
+    if (at + (size - rest) + 2 > stored_room)
+        return false;
+    for (unsigned long i = rest; i < size; ++i)
+        relative[at++] = full[i];
+    if (at > 0 && relative[at - 1] == '/')
+        --at;
+    if (at == 0)
+        relative[at++] = '.';
+    relative[at] = '\0';
+    return true;
+}
+
 // The same full name, where the directory is open as `at` and its full name is the first
-// `length` bytes of `out` (without a '/' at its end; none for the root): `stored` walked
-// as resolve_full_name walks the join, each query taken from the handle, so that the
-// kernel does not walk the directory's name again. `relative` (stored_room bytes)
-// receives the file's name from the directory; then `out` (name_room bytes) the full
-// name, in place. The length, or -1, `out` untouched, for a path this walk leaves to
-// from_directory_of: a '\' in it, a '/' at its front or end, a symbolic link on the way,
-// a climb above the root, a component past the host's limit, a name that doesn't fit.
+// `length` bytes of `out` (without a '/' at its end; none for the root): the join walked
+// by resolve_full_name with names taken from the handle, so that the kernel does not walk
+// the directory's name again. `relative` (stored_room bytes) receives the file's name from
+// the directory, `walk` (walk_room bytes) holds the walk; then `out` (name_room bytes) the
+// full name. The length, or -1, `out` untouched, where the walk fails or the name from the
+// directory does not fit.
 static inline long from_directory_handle(long at, char* out, unsigned long length,
                                          const char* stored, unsigned long stored_size,
-                                         char* relative)
+                                         char* relative, char* walk)
 {
-    if (stored_size == 0 || stored[0] == '/' || stored[stored_size - 1] == '/')
+    if (stored_size + 3 > stored_room)
         return -1;
+    // "./" in front, as from_directory_of joins; `relative` holds it until the walk has
+    // taken it.
+    relative[0] = '.';
+    relative[1] = '/';
     for (unsigned long i = 0; i < stored_size; ++i)
-        if (stored[i] == '\\')
-            return -1;
-    unsigned long depth = 0; // the directory's components
-    for (unsigned long i = 0; i < length; ++i)
-        if (out[i] == '/')
-            ++depth;
-    // `relative` holds "../" for each climb, then the names below, '/' between them: what
-    // the join's '.' and '..' leave, resolved in the same order.
-    unsigned long climbs = 0, size = 0;
-    for (unsigned long next = 0; next < stored_size;) {
-        if (stored[next] == '/') {
-            ++next;
-            continue;
-        }
-        const char* component = stored + next;
-        while (next < stored_size && stored[next] != '/')
-            ++next;
-        unsigned long component_size = static_cast<unsigned long>(stored + next - component);
-        if (component_size == 1 && component[0] == '.')
-            continue;
-        if (component_size == 2 && component[0] == '.' && component[1] == '.') {
-            if (size > climbs * 3) { // back out of the last name
-                while (size > climbs * 3 && relative[size - 1] != '/')
-                    --size;
-                if (size > climbs * 3)
-                    --size;
-            } else {
-                if (climbs == depth || size + 3 >= stored_room)
-                    return -1;
-                ++climbs;
-                relative[size++] = '.';
-                relative[size++] = '.';
-                relative[size++] = '/';
-            }
-            continue;
-        }
-        if (component_size > host_component_limit || size + component_size + 2 > stored_room)
-            return -1;
-        if (size > climbs * 3)
-            relative[size++] = '/';
-        for (unsigned long i = 0; i < component_size; ++i)
-            relative[size++] = component[i];
-        relative[size] = '\0';
-        if (next == stored_size)
-            break; // the last component, kept as named
-        linux_status status;
-        if (linux_status_at(at, relative, false, status) == 0 &&
-            (status.mode & linux_type_mask) == linux_type_link)
-            return -1;
-    }
-    // The full name: the directory less a component for each climb, then the names.
-    unsigned long full = length;
-    for (unsigned long i = 0; i < climbs; ++i) {
-        while (full > 0 && out[full - 1] != '/')
-            --full;
-        if (full > 0)
-            --full;
-    }
-    unsigned long names = size - climbs * 3;
-    if (full + 1 + names + 1 > name_room)
+        relative[2 + i] = stored[i];
+    // The full name forms at the front of `walk`, so that `out` stays as it is until the
+    // walk has succeeded; the rest holds what is left to walk.
+    char* full = walk;
+    char kept = out[length];
+    out[length] = '\0';
+    long size = resolve_full_name(out, relative, stored_size + 2, false, full, name_room,
+                                  walk + name_room, walk_room - name_room, at);
+    out[length] = kept;
+    if (size < 0 || !name_from_directory(out, length, full, static_cast<unsigned long>(size),
+                                          relative))
         return -1;
-    if (names > 0) {
-        out[full++] = '/';
-        for (unsigned long i = climbs * 3; i < size; ++i)
-            out[full++] = relative[i];
-    }
-    if (full == 0)
-        out[full++] = '/';
-    out[full] = '\0';
-    if (size == 0)
-        relative[size++] = '.';
-    relative[size] = '\0';
-    return static_cast<long>(full);
+    for (long i = 0; i <= size; ++i)
+        out[i] = full[i];
+    return size;
 }

@@ -295,7 +295,7 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
     const char* relative = room.relative;
     long target_size = from_directory_handle(directory, name, length, stored,
                                              static_cast<unsigned long>(stored_size),
-                                             room.relative);
+                                             room.relative, room.walk);
     if (target_size < 0) {
         relative = nullptr;
         target_size = from_directory_of(name, cut, stored, static_cast<unsigned long>(stored_size),

@@ -5,6 +5,7 @@
 #include "platform/os2/copy.h"
 #include "platform/os2/paths.h"
 #include "platform/runtime/identity.h"
+#include "platform/runtime/replace.h"
 #include "platform/runtime/report.h"
 #include "platform/runtime/signals.h"
 #include "forwarding/chain_walk.h"
@@ -19,6 +20,14 @@
 static bool is_the_link(const std::string& real, const std::string& dest_full)
 {
     return real == dest_full || may_be_one_entry(real, dest_full);
+}
+
+// Says so where a failed write left a temporary file it could not remove.
+static void report_left_behind()
+{
+    std::string_view left = file_left_behind();
+    if (!left.empty())
+        report("can't remove '", left, "'.");
 }
 
 // True when `source_full`, followed through symbolic links, forwarders and interpreters as
@@ -81,6 +90,7 @@ int make_link(const char* source, const char* dest, int symbolic)
         if (rc != NO_ERROR) {
             end_by_caught_signal(); // an ending signal ended the copy: the program ends by it
             report("DosCopy error (rc=" + std::to_string(rc) + ").");
+            report_left_behind();
             return static_cast<int>(rc);
         }
         return 0;
@@ -94,6 +104,7 @@ int make_link(const char* source, const char* dest, int symbolic)
     if (save_forwarder_image(dest_full) == -1) {
         end_by_caught_signal();
         report("can't write '", dest, "'.");
+        report_left_behind();
         return -1;
     }
     return 0;

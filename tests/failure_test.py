@@ -7,6 +7,7 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -218,6 +219,30 @@ class HeldUp(Scratch):
                 self.assert_only(other, ["link"])
                 if status == 0:
                     self.assertEqual(read(os.path.join(parent, "d.old", "link"))[:4], b"\x7fELF")
+
+    def test_a_name_made_while_it_writes(self):
+        """The link's name appears while the new file is written: a file there is replaced,
+        a FIFO or a directory is refused as it would have been had it been there first."""
+        source = write(self.path("prog"), b"#!/bin/sh\n", 0o755)
+        out = self.mkdir("out")
+        cases = [("file", lambda name: write(name, b"theirs"), 0, b""),
+                 ("fifo", os.mkfifo, 255, b"fwdlet: can't write 'out/link'.\n"),
+                 ("directory", os.mkdir, 255, b"fwdlet: can't write 'out/link'.\n")]
+        for kind, make, status, message in cases:
+            with self.subTest(kind=kind):
+                process = self.start_held("fsync", [self.fwdlet, "-s", source, "out/link"])
+                time.sleep(0.5)
+                make(os.path.join(out, "link"))
+                _, err = process.communicate(timeout=30)
+                self.assertEqual((process.returncode, err), (status, message))
+                self.assert_only(out, ["link"])
+                made = os.lstat(os.path.join(out, "link")).st_mode
+                if kind == "file":
+                    self.assertEqual(read(os.path.join(out, "link"))[:4], b"\x7fELF")
+                else:
+                    self.assertTrue(stat.S_ISFIFO(made) if kind == "fifo" else stat.S_ISDIR(made))
+                shutil.rmtree(out)
+                os.mkdir(out)
 
     def test_an_ending_signal_during_the_write_leaves_no_temporary(self):
         source = write(self.path("prog"), b"#!/bin/sh\n", 0o755)

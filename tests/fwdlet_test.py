@@ -1631,5 +1631,156 @@ class MemfdStart(Tree):
         self.assertFalse(os.path.exists(self.record))
 
 
+class LinksAsTheMountAllowsThem(Tree):
+    """A symbolic link on a mount with nosymfollow is not followed by the full-name walk:
+    a forwarder through it fails as a start by that name fails, and the maker stores the
+    link as written; with /proc, where the kernel resolves the name, and without it."""
+
+    # $1: the bind mount, made nosymfollow; $2: "no-proc" to unmount /proc; then the
+    # command, started in the bind mount.
+    SCRIPT = ('d=$1; shift; mount --bind "$d" "$d" && '
+              'mount -o remount,bind,nosymfollow "$d" "$d" || exit 77; '
+              'if [ "$1" = no-proc ]; then umount -l /proc && test ! -e /proc/self || exit 1; fi; '
+              'shift; cd "$d" && exec "$@"')
+
+    def setUp(self):
+        super().setUp()
+        reason = no_namespace()
+        if reason:
+            self.skipTest(reason)
+        self.mounted = self.mkdirs("D")
+        os.mkdir(self.path("D", "sub"))
+        shutil.copy(RECORDER, self.path("D", "sub", "tool"))
+        os.symlink("sub", self.path("D", "L"))
+
+    def under_mount(self, proc, *command):
+        result = in_namespace(self.SCRIPT, self.mounted, proc, *command,
+                              env={"RECORD_FILE": self.record})
+        if result.returncode == 77:
+            self.skipTest("no nosymfollow mount here (before Linux 5.10)")
+        return result
+
+    def test_a_link_kept_as_written(self):
+        for proc in ("proc", "no-proc"):
+            if proc == "no-proc" and sanitized():
+                continue  # a sanitizer's runtime itself needs /proc
+            with self.subTest(proc=proc):
+                for name in ("fwd", "chain", "plain"):
+                    if os.path.lexists(self.path("D", name)):
+                        os.remove(self.path("D", name))
+                made = [self.under_mount(proc, FWDLET, "-s", *args)
+                        for args in (("L/tool", "fwd"), ("fwd", "chain"), ("sub/tool", "plain"))]
+                self.assertEqual([(m.returncode, m.stderr) for m in made], [(0, b"")] * 3)
+                self.assertEqual(stored_path(self.path("D", "fwd")), b"L/tool")
+                failed = b"fwdlet: can't exec/spawn '%s'.\n" % self.path("D", "L", "tool").encode()
+                cases = [("./fwd", 255, failed), ("./chain", 255, failed), ("./plain", 0, b"")]
+                for start, status, message in cases:
+                    result = self.under_mount(proc, start, "x")
+                    self.assertEqual((result.returncode, result.stderr), (status, message), start)
+                self.assertEqual(recorded(self.record), [b"./plain", b"x"])
+                os.remove(self.record)
+        # Outside the mount the same link is followed.
+        result = run(["x"], exe=self.path("D", "fwd"), env={"RECORD_FILE": self.record})
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+
+class UnnamedFiles(Tree):
+    """A forwarder or copy is written unnamed where the filesystem has unnamed files and
+    named by a link: nothing to remove where nothing existed, nothing left by a kill; where
+    there are none, or no link can be made, a named temporary, renamed."""
+
+    def setUp(self):
+        super().setUp()
+        self.sub = self.mkdirs("sub")
+        os.chmod(self.prog, 0o751)
+        os.utime(self.prog, (1000000000, 1234567890))
+
+    def checked(self, result):
+        if result.returncode == 125 and (b"can't install the filter" in result.stderr or
+                                         b"no Landlock" in result.stderr):
+            self.skipTest(result.stderr.decode().strip())
+        return result
+
+    def seccomp(self, rules, *args):
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("qemu-user installs no seccomp filter for the program it runs")
+        return self.checked(run(rules + ["--", FWDLET] + list(args),
+                                exe=os.environ["SECCOMP_RUN"], cwd=self.dir))
+
+    def assert_made(self, copy="copy"):
+        self.assertEqual(self.entries("sub"), sorted(["new", copy]))
+        self.assertEqual(stored_path(self.path("sub", "new")), b"../prog")
+        self.assertEqual(read(self.path("sub", copy)), read(self.prog))
+        status = os.stat(self.path("sub", copy))
+        self.assertEqual((status.st_mode & 0o7777, status.st_mtime), (0o751, 1234567890))
+
+    def test_a_sandbox_that_forbids_removal(self):
+        """New names need no right to remove; replacing one does, and the temporary it
+        can't remove is named."""
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("qemu-user passes no Landlock ruleset on")
+        def sandboxed(*args):
+            return self.checked(run([FWDLET] + list(args), exe=os.environ["LANDLOCK_RUN"],
+                                    cwd=self.dir))
+
+        for args in (["-s", "prog", "sub/new"], ["prog", "sub/copy"]):
+            result = sandboxed(*args)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), args)
+        self.assert_made()
+        result = sandboxed("-s", "prog", "sub/new")
+        self.assertEqual(result.returncode, 255)
+        left = [name for name in self.entries("sub") if name.startswith(".tmp")]
+        self.assertEqual(len(left), 1, self.entries("sub"))
+        self.assertEqual(result.stderr, b"fwdlet: can't write 'sub/new'.\n"
+                         b"fwdlet: can't remove '%s'.\n" % self.path("sub", left[0]).encode())
+
+    def test_without_unnamed_files_or_links_to_them(self):
+        no_unnamed = ["openat:0x400000=EOPNOTSUPP"]
+        for rules in (no_unnamed, ["linkat=EPERM"], ["linkat=ENOENT"]):
+            with self.subTest(rules=rules):
+                for name in self.entries("sub"):
+                    os.remove(self.path("sub", name))
+                for args in (["-s", "prog", "sub/new"], ["prog", "sub/copy"],
+                             ["-s", "prog", "sub/new"], ["prog", "sub/copy"]):
+                    result = self.seccomp(rules, *args)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""), args)
+                self.assert_made()
+
+    def test_a_temporary_that_cant_be_removed(self):
+        rules = ["openat:0x400000=EOPNOTSUPP", "renameat=EACCES", "renameat2=EACCES",
+                 "unlinkat=EPERM"]
+        cases = [(["-s", "prog", "sub/new"], 255, b"fwdlet: can't write 'sub/new'.\n"),
+                 (["prog", "sub/copy"], 5, b"fwdlet: DosCopy error (rc=5).\n")]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = self.seccomp(rules, *args)
+                left = [name for name in self.entries("sub") if name.startswith(".tmp")]
+                self.assertEqual(len(left), 1, self.entries("sub"))
+                self.assertEqual((result.returncode, result.stderr),
+                                 (status, message + b"fwdlet: can't remove '%s'.\n"
+                                  % self.path("sub", left[0]).encode()))
+                os.remove(self.path("sub", left[0]))
+                self.assertEqual(self.entries("sub"), [])
+
+    def test_killed_while_it_writes(self):
+        """Killed as it syncs what it wrote, on a tmpfs: no file, and an existing one as
+        it was."""
+        reason = no_namespace()
+        if reason:
+            self.skipTest(reason)
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("qemu-user installs no seccomp filter for the program it runs")
+        script = ('mount -t tmpfs tmpfs "$1" && cd "$1" && cp "$2" prog && mkdir sub && '
+                  'echo old > sub/old && for args in "-s prog new" "prog sub/copy" '
+                  '"-s prog sub/old" "prog sub/old"; do '
+                  '"$3" fsync=KILL -- "$4" $args; echo $?; done; ls -A; ls -A sub; cat sub/old')
+        result = in_namespace(script, self.mkdirs("m"), self.prog, os.environ["SECCOMP_RUN"],
+                              FWDLET)
+        if b"can't install the filter" in result.stderr:
+            self.skipTest(result.stderr.decode().strip())
+        killed = b"%d\n" % (128 + signal.SIGSYS)
+        self.assertEqual(result.stdout, killed * 4 + b"prog\nsub\nold\nold\n", result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,4 +1,5 @@
 // The host layer: full names as the kernel resolves them, and the copy that replaces whole.
+#include "forwarding/chain_names.h"
 #include "platform/linux/atomic_file.h"
 #include "platform/os2/path_info.h"
 #include "platform/os2/copy.h"
@@ -103,6 +104,68 @@ TEST_F(HostFiles, FullNameErrors)
     ASSERT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
     full(dir + "/loop/x", &rc);
     EXPECT_NE(rc, NO_ERROR);
+}
+
+// A stored path walked from a directory's handle names what the join's full name names,
+// and the name it gives from the directory opens that file from the handle.
+TEST_F(HostFiles, FullNamesFromADirectoryHandle)
+{
+    for (const char* made : {"/a", "/a/b", "/a/b/c", "/x\\y", "/other"})
+        ASSERT_EQ(mkdir((dir + made).c_str(), 0755), 0);
+    ASSERT_EQ(symlink("b/c", (dir + "/a/down").c_str()), 0);
+    ASSERT_EQ(symlink(dir.c_str(), (dir + "/a/b/top").c_str()), 0);
+    ASSERT_EQ(symlink("../../../other", (dir + "/a/b/c/out").c_str()), 0);
+    for (const char* file : {"/a/t", "/a/b/c/t", "/x\\y/t", "/other/t"})
+        write(file + 1, "t");
+    std::string base = dir + "/a";
+    long at = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    struct {
+        std::string stored, full, relative;
+    } cases[] = {
+        {"t", dir + "/a/t", "t"},
+        {"b/./c/t", dir + "/a/b/c/t", "b/c/t"},
+        {"b\\c\\t", dir + "/a/b/c/t", "b/c/t"},
+        {"../x\\y/t", dir + "/x\\y/t", "../x\\y/t"},
+        {"down/t", dir + "/a/b/c/t", "b/c/t"},
+        {"down/out/t", dir + "/other/t", "../other/t"},
+        {"b/top/other/t", dir + "/other/t", "../other/t"},
+        {"b/..", dir + "/a", "."},
+        {"/abs/t", dir + "/a/abs/t", "abs/t"}, // a separator at its front joins
+    };
+    std::vector<char> walk(walk_room), relative(stored_room), directory(name_room + 2);
+    for (const auto& c : cases) {
+        std::vector<char> out(name_room);
+        std::copy(base.begin(), base.end(), out.begin());
+        out[base.size()] = '/';
+        long got = from_directory_handle(at, out.data(), base.size(), c.stored.data(),
+                                         c.stored.size(), relative.data(), walk.data());
+        ASSERT_GT(got, 0) << c.stored;
+        EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(got)), c.full) << c.stored;
+        EXPECT_EQ(std::string(relative.data()), c.relative) << c.stored;
+        struct stat by_handle, named;
+        if (stat(c.full.c_str(), &named) == 0) {
+            ASSERT_EQ(fstatat(static_cast<int>(at), relative.data(), &by_handle, 0), 0);
+            EXPECT_EQ(by_handle.st_ino, named.st_ino) << c.stored;
+        }
+        std::vector<char> joined(name_room);
+        std::string from = base + "/fwd";
+        long by_name = from_directory_of(from.data(), from.size(), c.stored.data(),
+                                         c.stored.size(), joined.data(), directory.data(),
+                                         walk.data());
+        EXPECT_EQ(std::string(joined.data(), static_cast<std::size_t>(by_name)), c.full)
+            << c.stored;
+    }
+    // The directory's name is left as it was where the walk fails.
+    std::string deep = "b/" + std::string(256, 'n');
+    std::vector<char> out(name_room);
+    std::copy(base.begin(), base.end(), out.begin());
+    out[base.size()] = '/';
+    EXPECT_EQ(from_directory_handle(at, out.data(), base.size(), deep.data(), deep.size(),
+                                    relative.data(), walk.data()),
+              -1);
+    EXPECT_EQ(std::string(out.data(), base.size() + 1), base + "/");
+    close(static_cast<int>(at));
 }
 
 TEST_F(HostFiles, CopyKeepsContentsModeAndTime)

@@ -7,7 +7,9 @@
 // or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have; copy_file_range=ENOSYS
 // as before Linux 4.5; mmap=EPERM for a file that can't be mapped, read:8192=EIO for a
 // disk that fails reads of some sizes (the count is the third argument), ioctl=EPERM for
-// a filter that refuses clones. The filter passes to every program started under it.
+// a filter that refuses clones; openat:0x400000=EOPNOTSUPP for a filesystem without
+// unnamed files (O_TMPFILE), fsync=KILL to kill a program as it syncs what it wrote. The
+// filter passes to every program started under it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,11 @@ static const struct {
     {"read", SYS_read},
     {"ioctl", SYS_ioctl},
     {"setsid", SYS_setsid}, {"clone", SYS_clone}, {"execve", SYS_execve},
+    {"openat", SYS_openat}, {"fsync", SYS_fsync}, {"linkat", SYS_linkat},
+    {"unlinkat", SYS_unlinkat}, {"renameat2", SYS_renameat2},
+#ifdef SYS_renameat
+    {"renameat", SYS_renameat},
+#endif
 #ifdef SYS_fork
     {"fork", SYS_fork}, {"vfork", SYS_vfork},
 #endif
@@ -63,11 +70,14 @@ static const struct {
     const char* name;
     int value;
 } errnos[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM},   {"EINVAL", EINVAL}, {"EACCES", EACCES},
-               {"EAGAIN", EAGAIN}, {"ENOEXEC", ENOEXEC}, {"EIO", EIO}};
+               {"EAGAIN", EAGAIN}, {"ENOEXEC", ENOEXEC}, {"EIO", EIO},
+               {"ENOENT", ENOENT}, {"EOPNOTSUPP", EOPNOTSUPP}};
+// The action that kills the process instead of failing the call.
+static constexpr int kill_process = 0;
 
 static void usage()
 {
-    std::fputs("usage: seccomp_run [--by-execveat] NAME[:FLAG]=ERRNO... -- PROGRAM [ARG...]\n",
+    std::fputs("usage: seccomp_run [--by-execveat] NAME[:FLAG]=ERRNO|KILL... -- PROGRAM [ARG...]\n",
                stderr);
     std::exit(2);
 }
@@ -94,7 +104,7 @@ int main(int argc, char* argv[])
             flag = std::strtoul(name.c_str() + colon + 1, nullptr, 0);
             name.erase(colon);
         }
-        int value = -1;
+        int value = error == "KILL" ? kill_process : -1;
         for (const auto& known : errnos)
             if (error == known.name)
                 value = known.value;
@@ -108,7 +118,10 @@ int main(int argc, char* argv[])
             }
         if (value < 0 || !named)
             usage();
-        sock_filter fail = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(value));
+        sock_filter fail = BPF_STMT(BPF_RET | BPF_K,
+                                    value == kill_process
+                                        ? SECCOMP_RET_KILL_PROCESS
+                                        : SECCOMP_RET_ERRNO | static_cast<unsigned>(value));
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
         if (flag == 0) {
             program.push_back(BPF_JUMP(BPF_JMP | (range ? BPF_JGE : BPF_JEQ) | BPF_K, number, 0, 1));

@@ -1,6 +1,8 @@
 #include "platform/linux/atomic_file.h"
 
+#include "platform/runtime/replace.h"
 #include "platform/runtime/signals.h"
+#include "platform/runtime/stream_copy.h"
 
 #include <cerrno>
 #include <csignal>
@@ -102,6 +104,14 @@ static std::string base_of(std::string_view target)
     return std::string(cut == std::string_view::npos ? target : target.substr(cut + 1));
 }
 
+// The full name of the temporary that the last failed replacement could not remove.
+static std::string left_behind;
+
+std::string_view file_left_behind()
+{
+    return left_behind;
+}
+
 // Ends the replacement that failed with `error`: nothing of it stays, the directory handle
 // `dir_fd` is closed, errno is `error`.
 static int give_up(int& dir_fd, int error)
@@ -114,6 +124,56 @@ static int give_up(int& dir_fd, int error)
     return -1;
 }
 
+// Removes the temporary `name` beside `target` after a failure; one that stays (a
+// sandbox that forbids removal) is kept for the caller's message. errno is kept.
+static void remove_temporary(int dir_fd, const std::string& name, std::string_view target)
+{
+    int error = errno;
+    if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        std::string directory = directory_of(target);
+        left_behind = directory == "/" ? "/" + name : directory + "/" + name;
+    }
+    errno = error;
+}
+
+// Refuses what an existing `base` in `dir_fd` is not replaced as: only a file, or a
+// symbolic link to one or to nothing, is; a device, a FIFO, a socket or a directory under
+// that name, or behind a link of that name (/dev/stdout and its like), stays as it is.
+// 0, or -1 with errno (EISDIR, EACCES); `exists` says whether the name is there.
+static int refuse_existing(int dir_fd, const std::string& base, bool& exists)
+{
+    struct stat existing;
+    exists = fstatat(dir_fd, base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    bool kind_known = exists;
+    if (exists && S_ISLNK(existing.st_mode))
+        kind_known = fstatat(dir_fd, base.c_str(), &existing, 0) == 0;
+    if (kind_known && !S_ISREG(existing.st_mode)) {
+        errno = S_ISDIR(existing.st_mode) ? EISDIR : EACCES;
+        return -1;
+    }
+    return 0;
+}
+
+// Opens a new file under a fresh temporary name in `dir_fd`, with permission bits `mode`,
+// into `name`: a handle, or -1 with errno.
+static int open_named_temporary(int dir_fd, unsigned mode, std::string& name)
+{
+    unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761UL ^
+                         static_cast<unsigned long>(std::time(nullptr));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".tmp%06lx", (seed + attempt * 7919UL) & 0xffffff);
+        int fd = openat(dir_fd, suffix, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            name = suffix; // short, whatever the length of the target's name
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return -1;
+}
+
 int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string& temp_name)
 {
     // A size limit shows as a failed write, not a kill.
@@ -122,7 +182,7 @@ int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string
     sigaction(SIGXFSZ, &ignore, &saved_xfsz);
 
     temp_name.clear();
-    std::string target_base = base_of(target);
+    left_behind.clear();
     dir_fd = open_directory(directory_of(target));
     if (dir_fd < 0)
         return give_up(dir_fd, errno);
@@ -131,83 +191,131 @@ int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string
     if (ending_signal_caught() != 0)
         return give_up(dir_fd, EINTR);
 
-    // Only a file, or a symbolic link to one or to nothing, is replaced; a device, a FIFO,
-    // a socket or a directory under that name, or behind a link of that name (/dev/stdout
-    // and its like), stays as it is.
-    struct stat existing;
-    bool exists = fstatat(dir_fd, target_base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && S_ISLNK(existing.st_mode))
-        exists = fstatat(dir_fd, target_base.c_str(), &existing, 0) == 0;
-    if (exists && !S_ISREG(existing.st_mode))
-        return give_up(dir_fd, S_ISDIR(existing.st_mode) ? EISDIR : EACCES);
+    bool exists = false;
+    if (refuse_existing(dir_fd, base_of(target), exists) != 0)
+        return give_up(dir_fd, errno);
 
-    // An unnamed file vanishes by itself if the process dies before the commit; giving it
-    // a name later goes through /proc.
-    if (access("/proc/self/fd", F_OK) == 0) {
-        int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0)
-            return fd;
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return give_up(dir_fd, errno);
-    }
+    // An unnamed file vanishes by itself if the process dies before the commit. Readable,
+    // so that where no link can be made to it, it can still be copied to a named one.
+    int fd = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0)
+        return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return give_up(dir_fd, errno);
     // No unnamed files there: take a fresh name beside the target.
     hold_ending_signals();
-    unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761UL ^
-                         static_cast<unsigned long>(std::time(nullptr));
+    fd = open_named_temporary(dir_fd, mode, temp_name);
+    return fd >= 0 ? fd : give_up(dir_fd, errno);
+}
+
+// Gives the unnamed file `fd` the name `name` in `dir_fd`: by its handle, or where that is
+// refused (it takes a privilege before Linux 6.10), by its /proc name. 0, or -1 with errno
+// (EEXIST where the name is there).
+static int link_unnamed(int fd, int dir_fd, const char* name)
+{
+    if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+        return -1;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, dir_fd, name, AT_SYMLINK_FOLLOW);
+}
+
+// How the unnamed file stands after place_unnamed.
+enum { placed = 0, place_failed = -1, placed_as_temporary = 1, no_link = 2 };
+
+// Puts the unnamed file `fd` in place of `base` in `dir_fd`: a new name by a link, which
+// is atomic and leaves nothing to remove; where the name exists, or has been made
+// meanwhile (its refusals checked again), a link to a temporary name, `name`, to be
+// renamed over it. no_link where no link can be made to it.
+static int place_unnamed(int fd, int dir_fd, const std::string& base, std::string& name)
+{
+    bool exists = false;
+    if (refuse_existing(dir_fd, base, exists) != 0)
+        return place_failed;
+    if (!exists) {
+        if (link_unnamed(fd, dir_fd, base.c_str()) == 0)
+            return placed;
+        if (errno != EEXIST)
+            return no_link;
+        if (refuse_existing(dir_fd, base, exists) != 0)
+            return place_failed;
+    }
+    hold_ending_signals();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp%06lx", (seed + attempt * 7919UL) & 0xffffff);
-        int fd = openat(dir_fd, suffix, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            temp_name = suffix; // short, whatever the length of the target's name
-            return fd;
-        }
+        name = ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (link_unnamed(fd, dir_fd, name.c_str()) == 0)
+            return placed_as_temporary;
         if (errno != EEXIST)
             break;
     }
-    return give_up(dir_fd, errno);
+    int error = errno;
+    name.clear();
+    errno = error;
+    return error == EEXIST ? place_failed : no_link;
+}
+
+// Where no link can be made to the unnamed file `fd`: its contents, permission bits and
+// times go to a named temporary beside it, `name`, which takes its place as `fd`. 0, or
+// -1 with errno.
+static int rewrite_named(int& fd, int dir_fd, std::string& name)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return -1;
+    hold_ending_signals();
+    int named = open_named_temporary(dir_fd, status.st_mode & 07777, name);
+    if (named < 0)
+        return -1;
+    struct timespec times[2] = {status.st_atim, status.st_mtim};
+    bool done = copy_file_data(fd, named) == status.st_size &&
+                fchmod(named, status.st_mode & 07777) == 0 && futimens(named, times) == 0 &&
+                fsync(named) == 0;
+    int error = done ? 0 : errno != 0 ? errno : EIO;
+    close(fd);
+    fd = named;
+    errno = error;
+    return done ? 0 : -1;
 }
 
 int commit_beside(int fd, int& dir_fd, std::string_view target, const std::string& temp_name)
 {
-    std::string target_base = base_of(target);
+    std::string base = base_of(target);
     std::string name = temp_name;
-    int result = fsync(fd);
-    if (result == 0 && name.empty()) {
-        // Give the unnamed file a temporary name, then rename that over the target: a
-        // link cannot replace an existing name.
-        hold_ending_signals();
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            name = ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-            result = linkat(AT_FDCWD, self, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW);
-            if (result == 0 || errno != EEXIST)
-                break;
-        }
-        if (result != 0)
-            name.clear();
+    int state = fsync(fd) == 0 ? placed_as_temporary : place_failed;
+    if (state == placed_as_temporary && name.empty()) {
+        state = place_unnamed(fd, dir_fd, base, name);
+        if (state == no_link)
+            state = rewrite_named(fd, dir_fd, name) == 0 ? placed_as_temporary : place_failed;
     }
-    if (close(fd) != 0 && result == 0)
-        result = -1;
-    if (result == 0)
-        result = renameat(dir_fd, name.c_str(), dir_fd, target_base.c_str());
     int error = errno;
-    if (result != 0 && !name.empty())
-        unlinkat(dir_fd, name.c_str(), 0);
-    if (result != 0)
+    // Once the file has its name, its data is durable: a failing close changes nothing.
+    if (close(fd) != 0 && state == placed_as_temporary) {
+        state = place_failed;
+        error = errno;
+    }
+    if (state == placed_as_temporary &&
+        renameat(dir_fd, name.c_str(), dir_fd, base.c_str()) != 0) {
+        state = place_failed;
+        error = errno;
+    }
+    if (state == place_failed) {
+        if (!name.empty())
+            remove_temporary(dir_fd, name, target);
         return give_up(dir_fd, error);
+    }
     close(dir_fd);
     dir_fd = -1;
     restore_signals();
     return 0;
 }
 
-void discard_beside(int fd, int& dir_fd, const std::string& temp_name)
+void discard_beside(int fd, int& dir_fd, const std::string& temp_name, std::string_view target)
 {
     int error = errno;
     close(fd);
     if (!temp_name.empty())
-        unlinkat(dir_fd, temp_name.c_str(), 0);
+        remove_temporary(dir_fd, temp_name, target);
     give_up(dir_fd, error);
 }

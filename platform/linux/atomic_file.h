@@ -1,5 +1,6 @@
 // Files that replace their target whole or not at all: written beside the target under
-// no name (or a temporary one), then renamed over it. Internal to the host layer.
+// no name (or a temporary one), then linked or renamed into place. Internal to the host
+// layer.
 #pragma once
 
 #include <string>
@@ -18,9 +19,12 @@
 // none leaves it behind (one it catches stops the copy instead). One file at a time.
 int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string& temp_name);
 
-// Makes the file durable and puts it in place of `target`; 0, or -1 with errno set, in which
-// case nothing of it is left behind and `target` is as it was.
+// Makes the file durable and puts it in place of `target`: an unnamed file takes a new
+// name by a link, an existing one's place by a link to a temporary name renamed over it
+// (where no link can be made, it is copied to a named temporary first). 0, or -1 with
+// errno set, in which case nothing of it is left behind (but a temporary that can't be
+// removed: file_left_behind) and `target` is as it was.
 int commit_beside(int fd, int& dir_fd, std::string_view target, const std::string& temp_name);
 
 // Drops the file unfinished; `target` is as it was.
-void discard_beside(int fd, int& dir_fd, const std::string& temp_name);
+void discard_beside(int fd, int& dir_fd, const std::string& temp_name, std::string_view target);

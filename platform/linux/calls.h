@@ -18,6 +18,25 @@ static constexpr unsigned linux_type_directory = 0040000;
 // Names taken from the current directory (AT_FDCWD).
 static constexpr long linux_here = -100;
 
+// Writes "/proc/self/fd/" and the number `fd` to `name` (32 bytes), with its NUL.
+static inline void linux_fd_name(long fd, char* name)
+{
+    static const char front[] = "/proc/self/fd/";
+    unsigned long at = 0;
+    for (; front[at] != '\0'; ++at)
+        name[at] = front[at];
+    char digits[20];
+    int count = 0;
+    unsigned long value = static_cast<unsigned long>(fd);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && count < 20);
+    while (count > 0)
+        name[at++] = digits[--count];
+    name[at] = '\0';
+}
+
 #if defined(__x86_64__)
 
 static inline long linux_call(long number, long a, long b, long c, long d = 0, long e = 0)
@@ -37,6 +56,23 @@ static inline long linux_readlink(const char* path, char* buffer, unsigned long 
 {
     return linux_call(267, -100, reinterpret_cast<long>(path), reinterpret_cast<long>(buffer),
                       static_cast<long>(size)); // readlinkat(AT_FDCWD, ...)
+}
+
+// The contents of the symbolic link `path`, taken from the directory handle `at`.
+static inline long linux_readlink_at(long at, const char* path, char* buffer, unsigned long size)
+{
+    return linux_call(267, at, reinterpret_cast<long>(path), reinterpret_cast<long>(buffer),
+                      static_cast<long>(size)); // readlinkat
+}
+
+// A handle that only stands for `path`, taken from the directory handle `at` (O_PATH),
+// close-on-exec: of where its symbolic links lead, as the mount allows, where `follow`,
+// else of a link itself; -errno.
+static inline long linux_open_path_at(long at, const char* path, bool follow)
+{
+    // openat(at, path, O_PATH | O_CLOEXEC, O_NOFOLLOW unless follow)
+    return linux_call(257, at, reinterpret_cast<long>(path),
+                      010000000 | 02000000 | (follow ? 0 : 0400000));
 }
 
 // The status of `path` taken from the directory handle `at` (linux_here: the current
@@ -144,25 +180,6 @@ static inline long linux_attribute_names(long fd, char* list, unsigned long size
     return linux_call(196, fd, reinterpret_cast<long>(list), static_cast<long>(size)); // flistxattr
 }
 
-// Writes "/proc/self/fd/" and the number `fd` to `name` (32 bytes), with its NUL.
-static inline void linux_fd_name(long fd, char* name)
-{
-    static const char front[] = "/proc/self/fd/";
-    unsigned long at = 0;
-    for (; front[at] != '\0'; ++at)
-        name[at] = front[at];
-    char digits[20];
-    int count = 0;
-    unsigned long value = static_cast<unsigned long>(fd);
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && count < 20);
-    while (count > 0)
-        name[at++] = digits[--count];
-    name[at] = '\0';
-}
-
 // 0 when the caller may execute the open file `fd` (the kernel's check with the effective
 // ids, the mount's noexec included), else -errno.
 static inline long linux_may_execute(long fd)
@@ -210,6 +227,18 @@ static inline long linux_readlink(const char* path, char* buffer, unsigned long 
 {
     long result = readlink(path, buffer, size);
     return result < 0 ? -errno : result;
+}
+
+static inline long linux_readlink_at(long at, const char* path, char* buffer, unsigned long size)
+{
+    long result = readlinkat(static_cast<int>(at), path, buffer, size);
+    return result < 0 ? -errno : result;
+}
+
+static inline long linux_open_path_at(long at, const char* path, bool follow)
+{
+    int fd = openat(static_cast<int>(at), path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    return fd < 0 ? -errno : fd;
 }
 
 static inline long linux_status_at(long at, const char* path, bool follow, linux_status& status)

@@ -47,14 +47,14 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
     // A source that another process shrinks meanwhile would leave a short copy: it is in
     // use by another process, as OS/2 would say, and the target stays as it was.
     if (error == 0 && copied < status.st_size) {
-        discard_beside(out, dir_fd, temp_name);
+        discard_beside(out, dir_fd, temp_name, to);
         return ERROR_SHARING_VIOLATION;
     }
     struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (error == 0 && (fchmod(out, status.st_mode & 0777) != 0 || futimens(out, times) != 0))
         error = errno;
     if (error != 0) {
-        discard_beside(out, dir_fd, temp_name);
+        discard_beside(out, dir_fd, temp_name, to);
         return os2_error(error);
     }
     if (commit_beside(out, dir_fd, to, temp_name) != 0)

@@ -109,7 +109,9 @@ bool may_be_one_entry(std::string_view a, std::string_view b)
     // Opened only to be searched: listing it may be refused where looking up names is not.
     int dir_fd = open(directory_of(a).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
-        return errno != ENOENT && errno != ENOTDIR; // no directory holds `a`: it has no entry
+        // No directory holds `a` (none there, or a link the mount or a loop keeps the kernel
+        // from following): it has no entry.
+        return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
     struct stat dir_a, dir_b, file_a, file_b;
     bool one_directory = fstat(dir_fd, &dir_a) == 0 &&
                          stat(directory_of(b).c_str(), &dir_b) == 0 &&

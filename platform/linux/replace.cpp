@@ -80,7 +80,7 @@ int replace_file_like(std::string_view name, const unsigned char* data, std::siz
         return -1;
     if (!clone_with_changes(fd, data, size, like, changed_at, changed_size) &&
         (ftruncate(fd, 0) != 0 || !write_all(fd, data, size))) {
-        discard_beside(fd, dir_fd, temp_name);
+        discard_beside(fd, dir_fd, temp_name, target);
         return -1;
     }
     return commit_beside(fd, dir_fd, target, temp_name);

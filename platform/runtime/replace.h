@@ -17,3 +17,7 @@ int replace_file(std::string_view name, const unsigned char* data, std::size_t s
 // fails, all of `data` is written, and only a failure of that is one.
 int replace_file_like(std::string_view name, const unsigned char* data, std::size_t size,
                       int like, std::size_t changed_at, std::size_t changed_size);
+
+// The full name of the temporary file that the last failed replace_file, replace_file_like
+// or DosCopy could not remove (where a sandbox forbids removal), else empty.
+std::string_view file_left_behind();
