@@ -2,6 +2,7 @@
 #include "platform/linux/spawn.h"
 
 #include "platform/linux/host_paths.h"
+#include "platform/linux/null_device.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/signals.h"
 
@@ -88,22 +89,6 @@ static void close_all(std::initializer_list<int> fds)
     errno = error;
 }
 
-// The null device opened for the standard handles, above them; -1 with errno set when it
-// can't be opened or is no device (a file in its place would get the program's output).
-static int open_null_device()
-{
-    int null = move_above_standard_handles(open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (null < 0)
-        return -1;
-    struct stat status;
-    if (fstat(null, &status) != 0 || !S_ISCHR(status.st_mode)) {
-        close(null);
-        errno = ENOENT;
-        return -1;
-    }
-    return null;
-}
-
 // The signals the child sets back to their defaults: those this process catches (their
 // handlers must not run in the child, and the exec would reset them anyway), and either
 // every ignored one (`all`) or only those this process itself took from the default.
@@ -132,8 +117,10 @@ try {
     signals_to_reset(detached, reset);
     sigfillset(&all);
 
+    // The null handle stays clear of handles 0 to 2, which the child sets from it.
     int null = -1;
-    if ((flags & start_null_handles) && (null = open_null_device()) < 0)
+    if ((flags & start_null_handles) &&
+        (null = move_above_standard_handles(open_null_handle(O_RDWR | O_CLOEXEC))) < 0)
         return errno;
     // The report pipe stays clear of handles 0 to 2: a caller that closed one of them must
     // still hear of a failed start.
