@@ -23,3 +23,7 @@ int ascii_upper(int c);
 // in its UTF-8 form or as a byte of its own, outside a UTF-8 sequence) written as \xHH
 // escapes; every other byte as it is.
 std::string visible(std::string_view text);
+
+// As much of visible(`text`) as `room` bytes hold, whole pieces only, into `out`, without
+// allocating (for a message about memory running out); the bytes written.
+std::size_t visible_into(std::string_view text, char* out, std::size_t room);
