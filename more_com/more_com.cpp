@@ -38,7 +38,7 @@ static long read_input(unsigned char* block)
 {
     long got = read_some(0, block, io_buffer_size);
     if (got < 0)
-        report("can't read input (" + error_text(errno) + ")");
+        report_error("can't read input", {}, errno);
     return got;
 }
 
@@ -47,8 +47,10 @@ static bool read_failed(long long result)
 {
     if (result != copy_read_failed)
         return false;
-    report(errno == ENOMEM ? std::string("not enough memory")
-                           : "can't read input (" + error_text(errno) + ")");
+    if (errno == ENOMEM)
+        report("not enough memory");
+    else
+        report_error("can't read input", {}, errno);
     return true;
 }
 
@@ -65,7 +67,7 @@ static int copy_out(const std::string& pending)
         // The end a write met or the copy saw coming: SIGPIPE, or where it is ignored EPIPE.
         if (errno == EPIPE)
             raise_broken_pipe();
-        report("can't write output (" + error_text(errno) + ")");
+        report_error("can't write output", {}, errno);
     }
     return 1;
 }
@@ -233,7 +235,7 @@ static int show(std::vector<std::string>& pagers, bool user_first, unsigned char
             close_handle(ends[0]);
             close_handle(ends[1]);
             if (i == 0 && user_first)
-                report("can't start PAGER '", pagers[i], "' (" + error_text(error) + ")");
+                report_error("can't start PAGER '", pagers[i], error, "'");
             continue;
         }
         // Ctrl-Z stops this process after the pager has stopped, as in a shell's pipeline;

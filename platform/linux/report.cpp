@@ -62,3 +62,17 @@ void report(std::string_view text, std::string_view name, std::string_view rest)
         report_without_memory(text, name, rest);
     }
 }
+
+void report_error(std::string_view text, std::string_view name, int error,
+                  std::string_view after_name, std::string_view end)
+{
+    std::string rest;
+    try {
+        rest = std::string(after_name) + " (" + error_text(error) + ")" + std::string(end);
+    } catch (const std::bad_alloc&) {
+        // The message without its reason, rather than none.
+        report(text, name, after_name);
+        return;
+    }
+    report(text, name, rest);
+}
