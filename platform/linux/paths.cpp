@@ -3,6 +3,7 @@
 
 #include "platform/linux/host_paths.h"
 #include "platform/linux/os2_error.h"
+#include "platform/linux/same_file.h"
 #include "platform/runtime/identity.h"
 #include "platform/text/walk.h"
 
@@ -82,8 +83,8 @@ static std::string own_full_name(int fd)
     struct stat opened, named;
     std::optional<std::string> own = link_target("/proc/self/fd/" + std::to_string(fd));
     if (!own || (*own)[0] != '/' || fstat(fd, &opened) != 0 ||
-        stat(own->c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino || through_process_entries(*own))
+        stat(own->c_str(), &named) != 0 || !same_file(opened, named) ||
+        through_process_entries(*own))
         return "";
     return *own;
 }
