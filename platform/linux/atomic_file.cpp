@@ -1,5 +1,6 @@
 #include "platform/linux/atomic_file.h"
 
+#include "platform/linux/host_paths.h"
 #include "platform/runtime/signals.h"
 
 #include <cerrno>
@@ -18,16 +19,6 @@
 static struct sigaction saved_xfsz;
 static sigset_t saved_mask;
 static bool signals_held = false;
-
-static std::string directory_of(std::string_view target)
-{
-    std::size_t cut = target.rfind('/');
-    if (cut == std::string_view::npos)
-        return ".";
-    if (cut == 0)
-        return "/";
-    return std::string(target.substr(0, cut));
-}
 
 // Opens the directory `dir`, a full name with its links already resolved, refusing any
 // symbolic link in it: one that appears there now was swapped in after the name was
@@ -95,13 +86,6 @@ static void restore_signals()
     signals_held = false;
 }
 
-// The last component of `target`.
-static std::string base_of(std::string_view target)
-{
-    std::size_t cut = target.rfind('/');
-    return std::string(cut == std::string_view::npos ? target : target.substr(cut + 1));
-}
-
 // Ends the replacement that failed with `error`: nothing of it stays, the directory handle
 // `dir_fd` is closed, errno is `error`.
 static int give_up(int& dir_fd, int error)
@@ -122,7 +106,7 @@ int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string
     sigaction(SIGXFSZ, &ignore, &saved_xfsz);
 
     temp_name.clear();
-    std::string target_base = base_of(target);
+    std::string target_base = last_component(target);
     dir_fd = open_directory(directory_of(target));
     if (dir_fd < 0)
         return give_up(dir_fd, errno);
@@ -170,18 +154,17 @@ int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string
 
 int commit_beside(int fd, int& dir_fd, std::string_view target, const std::string& temp_name)
 {
-    std::string target_base = base_of(target);
+    std::string target_base = last_component(target);
     std::string name = temp_name;
     int result = fsync(fd);
     if (result == 0 && name.empty()) {
         // Give the unnamed file a temporary name, then rename that over the target: a
         // link cannot replace an existing name.
         hold_ending_signals();
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        std::string self = handle_name(fd);
         for (int attempt = 0; attempt < 100; ++attempt) {
             name = ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-            result = linkat(AT_FDCWD, self, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW);
+            result = linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW);
             if (result == 0 || errno != EEXIST)
                 break;
         }

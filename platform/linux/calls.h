@@ -18,6 +18,25 @@ static constexpr unsigned linux_type_directory = 0040000;
 // Names taken from the current directory (AT_FDCWD).
 static constexpr long linux_here = -100;
 
+// The one maker of a handle's name in /proc, with or without the C library. Writes "/proc/self/fd/" and the number `fd` to `name` (32 bytes), with its NUL.
+static inline void linux_fd_name(long fd, char* name)
+{
+    static const char front[] = "/proc/self/fd/";
+    unsigned long at = 0;
+    for (; front[at] != '\0'; ++at)
+        name[at] = front[at];
+    char digits[20];
+    int count = 0;
+    unsigned long value = static_cast<unsigned long>(fd);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && count < 20);
+    while (count > 0)
+        name[at++] = digits[--count];
+    name[at] = '\0';
+}
+
 #if defined(__x86_64__)
 
 static inline long linux_call(long number, long a, long b, long c, long d = 0, long e = 0)
@@ -142,25 +161,6 @@ static inline long linux_mount_flags(long fd)
 static inline long linux_attribute_names(long fd, char* list, unsigned long size)
 {
     return linux_call(196, fd, reinterpret_cast<long>(list), static_cast<long>(size)); // flistxattr
-}
-
-// Writes "/proc/self/fd/" and the number `fd` to `name` (32 bytes), with its NUL.
-static inline void linux_fd_name(long fd, char* name)
-{
-    static const char front[] = "/proc/self/fd/";
-    unsigned long at = 0;
-    for (; front[at] != '\0'; ++at)
-        name[at] = front[at];
-    char digits[20];
-    int count = 0;
-    unsigned long value = static_cast<unsigned long>(fd);
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && count < 20);
-    while (count > 0)
-        name[at++] = digits[--count];
-    name[at] = '\0';
 }
 
 // 0 when the caller may execute the open file `fd` (the kernel's check with the effective
@@ -308,7 +308,7 @@ static inline long linux_may_execute(long fd)
     if (getuid() != geteuid() || getgid() != getegid())
         return -error;
     char name[32];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%ld", fd);
+    linux_fd_name(fd, name);
     return faccessat(AT_FDCWD, name, X_OK, 0) == 0 ? 0 : -errno;
 }
 

@@ -69,3 +69,24 @@ std::string host_name(std::string_view name)
         result.assign(name);
     return result;
 }
+
+std::string handle_name(int fd)
+{
+    char name[32];
+    linux_fd_name(fd, name);
+    return name;
+}
+
+std::string directory_of(std::string_view name)
+{
+    std::size_t cut = name.rfind('/');
+    if (cut == std::string_view::npos)
+        return ".";
+    return cut == 0 ? "/" : std::string(name.substr(0, cut));
+}
+
+std::string last_component(std::string_view name)
+{
+    std::size_t cut = name.rfind('/');
+    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}

@@ -60,20 +60,6 @@ bool reads_its_own_output(int in_fd, int out_fd)
     return at < 0 || at < in.st_size;
 }
 
-static std::string directory_of(std::string_view full)
-{
-    std::size_t cut = full.rfind('/');
-    if (cut == std::string_view::npos)
-        return ".";
-    return cut == 0 ? "/" : std::string(full.substr(0, cut));
-}
-
-static std::string base_of(std::string_view full)
-{
-    std::size_t cut = full.rfind('/');
-    return std::string(cut == std::string_view::npos ? full : full.substr(cut + 1));
-}
-
 // 1 when the directory open as `dir_fd` lists entries spelt exactly `a` and `b`, 0 when it
 // lacks one of them, -1 when it can't be read.
 static int lists_both(int dir_fd, const std::string& a, const std::string& b)
@@ -100,7 +86,7 @@ static int lists_both(int dir_fd, const std::string& a, const std::string& b)
 
 bool may_be_one_entry(std::string_view a, std::string_view b)
 {
-    std::string base_a = base_of(a), base_b = base_of(b);
+    std::string base_a = last_component(a), base_b = last_component(b);
     // Opened only to be searched: listing it may be refused where looking up names is not.
     int dir_fd = open(directory_of(a).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)

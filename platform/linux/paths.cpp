@@ -45,15 +45,6 @@ static std::optional<std::string> link_target(const std::string& name)
     return std::string(contents.data(), static_cast<std::size_t>(got));
 }
 
-// The directory that holds the entry `name`.
-static std::string directory_part(const std::string& name)
-{
-    std::size_t cut = name.find_last_of('/');
-    if (cut == std::string::npos)
-        return ".";
-    return cut == 0 ? "/" : name.substr(0, cut);
-}
-
 // True when `name` reaches its file through an entry of the process filesystem, whose names
 // mean another thing, or nothing, to each process (/proc/self, a process's handles): its
 // symbolic links are followed one by one, each entry's directory asked for its filesystem,
@@ -62,7 +53,7 @@ static bool through_process_entries(std::string name)
 {
     for (int step = 0; step <= walk_limit; ++step) {
         struct statfs filesystem;
-        if (statfs(directory_part(name).c_str(), &filesystem) != 0 ||
+        if (statfs(directory_of(name).c_str(), &filesystem) != 0 ||
             filesystem.f_type == process_filesystem)
             return true;
         struct stat status;
@@ -71,7 +62,7 @@ static bool through_process_entries(std::string name)
         std::optional<std::string> target = link_target(name);
         if (!target)
             return true;
-        name = (*target)[0] == '/' ? *target : directory_part(name) + "/" + *target;
+        name = (*target)[0] == '/' ? *target : directory_of(name) + "/" + *target;
     }
     return true;
 }
@@ -81,7 +72,7 @@ static bool through_process_entries(std::string name)
 static std::string own_full_name(int fd)
 {
     struct stat opened, named;
-    std::optional<std::string> own = link_target("/proc/self/fd/" + std::to_string(fd));
+    std::optional<std::string> own = link_target(handle_name(fd));
     if (!own || (*own)[0] != '/' || fstat(fd, &opened) != 0 ||
         stat(own->c_str(), &named) != 0 || !same_file(opened, named) ||
         through_process_entries(*own))

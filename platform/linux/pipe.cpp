@@ -10,6 +10,7 @@
 #include "platform/runtime/signals.h"
 #include "platform/runtime/stream_copy.h"
 
+#include "platform/linux/host_paths.h"
 #include "platform/linux/spawn.h"
 
 #include <cerrno>
@@ -187,7 +188,7 @@ int close_pipe(std::FILE* pipe)
     // (writes are over: holding it changes no write's failure); where /proc can't give one,
     // as it stands at the close, when a pager still starting may not have read yet.
     int handle = pipe_handle(pipe);
-    std::string own_end = "/proc/self/fd/" + std::to_string(handle);
+    std::string own_end = handle_name(handle);
     int read_end = open(own_end.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     long unread = pipe_unread(handle);
     long long written = bytes_written_so_far();
