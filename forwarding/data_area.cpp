@@ -57,7 +57,7 @@ static unsigned char* keep_handle(int fd, unsigned char* loaded)
     return loaded;
 }
 
-// Reads the file open as `fd` from its start, in chunks, into page-aligned memory that lives
+// Reads the file open as `fd` from its start into page-aligned memory that lives
 // until exit. Its end is where a read gives nothing; a read that fails fails the load, so
 // that no image cut short is taken for the program.
 static unsigned char* read_image(int fd, std::size_t* size_out)
@@ -69,19 +69,11 @@ static unsigned char* read_image(int fd, std::size_t* size_out)
     unsigned char* buffer = page_aligned_room(images_read.emplace_back(), room);
     if (!buffer)
         throw std::bad_alloc();
-    std::size_t done = 0;
-    while (done < room) {
-        long got = read_some(fd, buffer + done, std::min<std::size_t>(16384, room - done));
-        if (got < 0 && last_error() == EINTR && ending_signal_caught() == 0)
-            continue;
-        if (got < 0)
-            return nullptr;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
+    long long done = read_to_end(fd, buffer, room);
+    if (done < 0)
+        return nullptr;
     if (size_out)
-        *size_out = done;
+        *size_out = static_cast<std::size_t>(done);
     return buffer;
 }
 

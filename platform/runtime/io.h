@@ -32,6 +32,10 @@ void close_handle(int fd);
 // read or the wait is gone past, unless it was a caught ending signal: then -1 with EINTR.
 long read_some(int fd, void* data, std::size_t size);
 
+// Reads `fd` from where it stands until `size` bytes are in `data` or its end comes, as
+// read_some reads: the count (below `size` only at the end), or -1 when a read fails.
+long long read_to_end(int fd, void* data, std::size_t size);
+
 // Writes all `size` bytes to `fd`, waiting while it would block (also in non-blocking
 // mode), as a copy writes (put_stream_data); false when a write fails or a caught ending
 // signal cuts it short.
