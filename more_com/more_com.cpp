@@ -28,9 +28,6 @@
 // How many pagers deep a PAGER is still started: wrappers that feed pagerwrap through a pipe
 // of their own (PAGER='cat | pagerwrap') escape the mark's pipe, not this bound.
 static const int deepest_pager = 6;
-// How long a wait lasts while a pager has not been seen reading, before its end is looked
-// for again (the copy of its pipe that is kept hides that end from a wait).
-static const int unseen_reader_ms = 50;
 
 // Reads standard input into `block` (io_buffer_size bytes): the bytes read, 0 at its end,
 // or -1 after saying why it failed.

@@ -17,10 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-// Where the kernel gives no process handle, how often a wait looks whether the reader
-// has ended.
-static const int unseen_reader_ms = 100;
-
 // Errno values of a copy inside the kernel that come from the output's side.
 static bool writing_failed(int error)
 {
