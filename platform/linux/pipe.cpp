@@ -114,7 +114,7 @@ std::FILE* open_pipe(const char* command, const char* mode, const char* pipe_mar
         return nullptr;
     }
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    if (!make_pipe(ends[0], ends[1]))
         return nullptr;
 
     // A pager that quits early must make writes fail, not kill the writer.
