@@ -86,8 +86,7 @@ std::optional<file_kind> path_kind_for_others(std::string_view name, std::string
     std::string host = host_name(name);
     int fd = open(host.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
-        int error = errno;
-        failure = error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : os2_error(error);
+        failure = os2_open_error(errno);
         return std::nullopt;
     }
     std::optional<file_kind> kind = handle_kind(fd);
