@@ -3,11 +3,6 @@
 
 #include <algorithm>
 
-void backslashes_to_slashes(std::string& text)
-{
-    std::replace(text.begin(), text.end(), '\\', '/');
-}
-
 std::string_view file_name_part(std::string_view path)
 {
     std::size_t cut = path.find_last_of("/\\:");

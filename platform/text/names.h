@@ -7,9 +7,6 @@
 // What a handle or a name refers to, as far as the programs care.
 enum class file_kind { regular, directory, character_device, other };
 
-// Replaces every '\' in `text` by '/': how a name a user gives becomes a host name.
-void backslashes_to_slashes(std::string& text);
-
 // The file-name part of `path`: what follows its last '/', '\' or ':'.
 std::string_view file_name_part(std::string_view path);
 
