@@ -26,7 +26,6 @@ static_assert(sizeof "fwdletFORWARDINGPATHNAME=" - 1 == marker_size);
 unsigned char* image = nullptr;
 std::size_t image_size = 0;
 unsigned char* area = nullptr;
-std::uint32_t area_size = 0;
 
 // Images read into memory; they live until the process ends.
 static std::deque<std::vector<unsigned char>> images_read;
@@ -138,7 +137,6 @@ int locate_area()
     if (!found || *found < area_size_word_bytes || image_size - *found <= marker_size)
         return -1;
     area = image + *found;
-    area_size = get_le32(area - area_size_word_bytes);
     return 0;
 }
 

@@ -14,7 +14,6 @@ struct linux_status {
 static constexpr unsigned linux_type_mask = 0170000;
 static constexpr unsigned linux_type_link = 0120000;
 static constexpr unsigned linux_type_regular = 0100000;
-static constexpr unsigned linux_type_directory = 0040000;
 // Names taken from the current directory (AT_FDCWD).
 static constexpr long linux_here = -100;
 
