@@ -77,7 +77,7 @@ static int run(int argc, char* argv[])
     }
 
     int result = scan_args(1, argc - 1, argv + 1, out, fold_crlf);
-    if (out != stdout && out != stderr) {
+    if (out != stdout) {
         result = close_pipe(out);
         // A pager the shell could not run read nothing: it was never started.
         if (result == command_could_not_run)
