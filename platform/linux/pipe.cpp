@@ -11,7 +11,7 @@
 #include "platform/runtime/stream_copy.h"
 
 #include "platform/linux/host_paths.h"
-#include "platform/linux/spawn.h"
+#include "platform/linux/start.h"
 
 #include <cerrno>
 #include <csignal>

@@ -4,7 +4,7 @@
 #include "platform/linux/full_name.h"
 #include "platform/linux/host_paths.h"
 #include "platform/linux/same_file.h"
-#include "platform/linux/spawn.h"
+#include "platform/linux/start.h"
 
 #include <cerrno>
 #include <cstdlib>

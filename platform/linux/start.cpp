@@ -1,5 +1,5 @@
 // The one program start on Linux, and how a program is found.
-#include "platform/linux/spawn.h"
+#include "platform/linux/start.h"
 
 #include "platform/linux/host_paths.h"
 #include "platform/linux/null_device.h"
