@@ -56,7 +56,7 @@ static unsigned char* keep_handle(int fd, unsigned char* loaded)
     return loaded;
 }
 
-// Reads the file open as `fd` from its start into page-aligned memory that lives
+// Reads the file open as `fd` from its start, in chunks, into page-aligned memory that lives
 // until exit. Its end is where a read gives nothing; a read that fails fails the load, so
 // that no image cut short is taken for the program.
 static unsigned char* read_image(int fd, std::size_t* size_out)
@@ -68,7 +68,7 @@ static unsigned char* read_image(int fd, std::size_t* size_out)
     unsigned char* buffer = page_aligned_room(images_read.emplace_back(), room);
     if (!buffer)
         throw std::bad_alloc();
-    long long done = read_to_end(fd, buffer, room);
+    long long done = read_to_end(fd, buffer, room, 16384);
     if (done < 0)
         return nullptr;
     if (size_out)

@@ -6,6 +6,7 @@
 #include "platform/runtime/stream_copy.h"
 #include "platform/runtime/wait.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,11 +56,11 @@ long read_some(int fd, void* data, std::size_t size)
     }
 }
 
-long long read_to_end(int fd, void* data, std::size_t size)
+long long read_to_end(int fd, void* data, std::size_t size, std::size_t step)
 {
     std::size_t done = 0;
     while (done < size) {
-        long got = read_some(fd, static_cast<char*>(data) + done, size - done);
+        long got = read_some(fd, static_cast<char*>(data) + done, std::min(step, size - done));
         if (got < 0)
             return -1;
         if (got == 0)
