@@ -232,12 +232,15 @@ class FileOverNullDevice(Scratch):
             ("browsedoc detached, a document", [BROWSEDOC, page], [], True),
             ("browsedoc, output closed", [BROWSEDOC, "/nonexistent.html"], [1], False),
             ("browsedoc, input closed", [BROWSEDOC, "/nonexistent.html"], [0], False),
+            ("browsedoc, error closed", [BROWSEDOC, "/nonexistent.html"], [2], False),
             ("pagerwrap, input closed", [PAGERWRAP, text], [0], False),
             ("pagerwrap, output closed", [PAGERWRAP, text], [1], False),
+            ("pagerwrap, error closed", [PAGERWRAP, "/nonexistent"], [2], False),
             ("more.com, input closed", [MORE_COM], [0], False),
             ("more.com, error closed", [MORE_COM, text], [2], False),
             ("fwdlet, output closed", [FWDLET, "--help"], [1], False),
             ("fwdlet, input closed", [FWDLET], [0], False),
+            ("fwdlet, error closed", [FWDLET, "-s"], [2], False),
         ]
         for label, args, closed, detached in cases:
             with self.subTest(label):
