@@ -17,7 +17,8 @@ static constexpr unsigned linux_type_regular = 0100000;
 // Names taken from the current directory (AT_FDCWD).
 static constexpr long linux_here = -100;
 
-// The one maker of a handle's name in /proc, with or without the C library. Writes "/proc/self/fd/" and the number `fd` to `name` (32 bytes), with its NUL.
+// Writes "/proc/self/fd/" and the number `fd` to `name` (32 bytes), with its NUL: the one
+// maker of a handle's name in /proc, with or without the C library.
 static inline void linux_fd_name(long fd, char* name)
 {
     static const char front[] = "/proc/self/fd/";
