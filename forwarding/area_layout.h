@@ -13,9 +13,6 @@ inline constexpr unsigned long target_path_size = 267;
 inline constexpr unsigned long area_bytes = area_size_word_bytes + marker_size + target_path_size;
 inline constexpr unsigned long shipped_area_size = marker_size + target_path_size;
 
-// The bytes a reader takes from a file's front to find where its area may be: the ELF
-// header and program headers, and in the shipped layout the area itself.
-inline constexpr unsigned long area_front_bytes = 8192;
 // Writable loadable segments an executable may have that a reader looks at.
 inline constexpr int area_places_room = 16;
 

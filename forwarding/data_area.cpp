@@ -26,7 +26,6 @@ static_assert(sizeof "fwdletFORWARDINGPATHNAME=" - 1 == marker_size);
 unsigned char* image = nullptr;
 std::size_t image_size = 0;
 unsigned char* area = nullptr;
-std::uint32_t area_size = 0;
 
 // Images read into memory; they live until the process ends.
 static std::deque<std::vector<unsigned char>> images_read;
@@ -69,19 +68,11 @@ static unsigned char* read_image(int fd, std::size_t* size_out)
     unsigned char* buffer = page_aligned_room(images_read.emplace_back(), room);
     if (!buffer)
         throw std::bad_alloc();
-    std::size_t done = 0;
-    while (done < room) {
-        long got = read_some(fd, buffer + done, std::min<std::size_t>(16384, room - done));
-        if (got < 0 && last_error() == EINTR && ending_signal_caught() == 0)
-            continue;
-        if (got < 0)
-            return nullptr;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
+    long long done = read_to_end(fd, buffer, room, 16384);
+    if (done < 0)
+        return nullptr;
     if (size_out)
-        *size_out = done;
+        *size_out = static_cast<std::size_t>(done);
     return buffer;
 }
 
@@ -146,7 +137,6 @@ int locate_area()
     if (!found || *found < area_size_word_bytes || image_size - *found <= marker_size)
         return -1;
     area = image + *found;
-    area_size = get_le32(area - area_size_word_bytes);
     return 0;
 }
 

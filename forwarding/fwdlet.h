@@ -20,9 +20,8 @@ extern unsigned char forwarding_area[area_bytes];
 // The whole content of the running executable file, and its size.
 extern unsigned char* image;
 extern std::size_t image_size;
-// The marker's position in `image`, and the size word read in front of it.
+// The marker's position in `image`.
 extern unsigned char* area;
-extern std::uint32_t area_size;
 
 // The whole file `path` in memory that lives until exit, or null; its size to `size_out`.
 unsigned char* load_file_image(std::string_view path, std::size_t* size_out);
@@ -42,7 +41,7 @@ int save_forwarder_image(std::string_view path);
 std::optional<std::size_t> find_bytes(const unsigned char* haystack, std::size_t haystack_size,
                                       const unsigned char* needle, std::size_t needle_size);
 
-// Finds the marker in `image` and sets `area` and `area_size`; -1 when it is missing, or has
+// Finds the marker in `image` and sets `area`; -1 when it is missing, or has
 // no room for the size word in front of it or a path byte behind it.
 int locate_area();
 

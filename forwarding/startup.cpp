@@ -106,7 +106,7 @@ static int start(int argc, char* argv[])
     }
     if (help_flag) {
         if (!write_line(stdout, usage_text)) {
-            report("can't write usage (" + error_text(last_error()) + ").");
+            report_error("can't write usage", {}, last_error(), {}, ".");
             return -1;
         }
         return 0;

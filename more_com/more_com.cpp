@@ -28,9 +28,6 @@
 // How many pagers deep a PAGER is still started: wrappers that feed pagerwrap through a pipe
 // of their own (PAGER='cat | pagerwrap') escape the mark's pipe, not this bound.
 static const int deepest_pager = 6;
-// How long a wait lasts while a pager has not been seen reading, before its end is looked
-// for again (the copy of its pipe that is kept hides that end from a wait).
-static const int unseen_reader_ms = 50;
 
 // Reads standard input into `block` (io_buffer_size bytes): the bytes read, 0 at its end,
 // or -1 after saying why it failed.
@@ -38,7 +35,7 @@ static long read_input(unsigned char* block)
 {
     long got = read_some(0, block, io_buffer_size);
     if (got < 0)
-        report("can't read input (" + error_text(errno) + ")");
+        report_error("can't read input", {}, errno);
     return got;
 }
 
@@ -47,8 +44,10 @@ static bool read_failed(long long result)
 {
     if (result != copy_read_failed)
         return false;
-    report(errno == ENOMEM ? std::string("not enough memory")
-                           : "can't read input (" + error_text(errno) + ")");
+    if (errno == ENOMEM)
+        report("not enough memory");
+    else
+        report_error("can't read input", {}, errno);
     return true;
 }
 
@@ -65,7 +64,7 @@ static int copy_out(const std::string& pending)
         // The end a write met or the copy saw coming: SIGPIPE, or where it is ignored EPIPE.
         if (errno == EPIPE)
             raise_broken_pipe();
-        report("can't write output (" + error_text(errno) + ")");
+        report_error("can't write output", {}, errno);
     }
     return 1;
 }
@@ -233,7 +232,7 @@ static int show(std::vector<std::string>& pagers, bool user_first, unsigned char
             close_handle(ends[0]);
             close_handle(ends[1]);
             if (i == 0 && user_first)
-                report("can't start PAGER '", pagers[i], "' (" + error_text(error) + ")");
+                report_error("can't start PAGER '", pagers[i], error, "'");
             continue;
         }
         // Ctrl-Z stops this process after the pager has stopped, as in a shell's pipeline;

@@ -16,6 +16,10 @@ struct BrowserSettings {
     std::optional<std::string> workdir; // directory, maybe with a drive, to start it in
 };
 
+// The length given for a full name: this host holds one to no length, and a name cut to
+// fit would name another file, or none.
+inline constexpr unsigned long any_length = ~0UL;
+
 // Where the messages go: the null device for a desktop program, else standard error.
 extern std::FILE* error_stream;
 // The locale set from the environment and the code page.

@@ -12,9 +12,6 @@
 // The desktop's application for its URL defaults in the user profile.
 static const char url_defaults[] = "WPURLDEFAULTSETTINGS";
 
-// A browser's full name may be of any length on this host.
-static constexpr unsigned long any_length = ~0UL;
-
 // `text` without the double quotes around it when it is wholly in them, as INI writers and
 // users write a name with blanks.
 static std::optional<std::string> unquoted(std::optional<std::string> text)
@@ -27,9 +24,11 @@ static std::optional<std::string> unquoted(std::optional<std::string> text)
 std::optional<std::string> query_profile_text(HINI profile, std::string_view application,
                                               std::string_view key)
 {
+    // A value that fills the buffer may be cut short: none is taken.
+    constexpr unsigned long limit = 4096;
     std::string buffer;
-    unsigned long count = PrfQueryProfileString(profile, application, key, "", buffer, 4096);
-    if (count == 0 || count >= 4096)
+    unsigned long count = PrfQueryProfileString(profile, application, key, "", buffer, limit);
+    if (count == 0 || count >= limit)
         return std::nullopt;
     return buffer;
 }

@@ -22,10 +22,6 @@ std::string locale_name;
 // True once "no default browser." has been said in this run: it is said once.
 static bool said_no_browser = false;
 
-// This host holds a document's full name to no length: one cut to fit would name another
-// file, or none, from the browser's working directory.
-static constexpr unsigned long any_length = ~0UL;
-
 // Says that there is no default browser, once.
 static void report_no_browser()
 {

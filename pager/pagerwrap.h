@@ -8,7 +8,6 @@
 extern int help_flag;    // -h, -? or --help given
 extern int version_flag; // --version or -v given
 extern int stop_flag;    // -n or --lines without a usable value: parsing stopped
-extern int file_count;   // file arguments seen in the current pass
 
 // Walks the arguments; with `page` 1 copies each named file (or standard input when none is
 // named) to `out`. The last copy's result: 0, or negative from the copy that failed.

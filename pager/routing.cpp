@@ -24,7 +24,7 @@ static const char* prog_name = "pagerwrap";
 // Says that the pager can't be started, for the error `error`, and ends with 127.
 [[noreturn]] static void pager_not_started(int error)
 {
-    report("error at popen(\"", pager_command, "\"...) (" + error_text(error) + ")");
+    report_error("error at popen(\"", pager_command, error, "\"...)");
     std::exit(127);
 }
 
@@ -34,7 +34,7 @@ static bool show_usage()
     if (write_line(stdout, visible(prog_name) + " - a minimal \"more\" wrapper (for OS/2).\n"
                            "Usage: pagerwrap [file...]\n"))
         return true;
-    report("can't write usage (" + error_text(last_error()) + ")");
+    report_error("can't write usage", {}, last_error());
     return false;
 }
 
@@ -77,7 +77,7 @@ static int run(int argc, char* argv[])
     }
 
     int result = scan_args(1, argc - 1, argv + 1, out, fold_crlf);
-    if (out != stdout && out != stderr) {
+    if (out != stdout) {
         result = close_pipe(out);
         // A pager the shell could not run read nothing: it was never started.
         if (result == command_could_not_run)

@@ -7,7 +7,8 @@
 int help_flag = 0;
 int version_flag = 0;
 int stop_flag = 0;
-int file_count = 0;
+// File arguments seen in the current pass.
+static int file_count = 0;
 
 int scan_args(int page, int count, char* args[], std::FILE* out, int fold_crlf)
 {

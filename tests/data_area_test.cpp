@@ -165,7 +165,6 @@ void use_image(std::string& bytes)
     image = reinterpret_cast<unsigned char*>(bytes.data());
     image_size = bytes.size();
     area = nullptr;
-    area_size = 0;
 }
 
 std::string marker()

@@ -6,7 +6,7 @@
 #include <utility>
 
 // Sets each variable to its value, or unsets it where the value is null.
-inline void set_environment(std::initializer_list<std::pair<const char*, const char*>> variables)
+inline void set_variables(std::initializer_list<std::pair<const char*, const char*>> variables)
 {
     for (auto [name, value] : variables) {
         if (value)

@@ -4,7 +4,7 @@
 // entering it, finding it as a program) reaches the same file; a name the system gives (the
 // current directory) is taken as it is.
 #include "platform/linux/host_paths.h"
-#include "platform/linux/spawn.h"
+#include "platform/linux/start.h"
 #include "platform/os2/path_info.h"
 #include "platform/os2/paths.h"
 #include "platform/runtime/identity.h"

@@ -501,7 +501,7 @@ TEST(LocaleName, FromTheEnvironmentAndTheCodePage)
     for (const auto& c : cases) {
         os2_model::reset();
         os2_model::set_code_page(c.code_page);
-        set_environment({{"LC_ALL", c.lc_all}, {"LOCALE", c.locale}, {"LANG", c.lang}});
+        set_variables({{"LC_ALL", c.lc_all}, {"LOCALE", c.locale}, {"LANG", c.lang}});
         set_locale_from_environment();
         EXPECT_EQ(locale_name, c.name);
     }

@@ -247,7 +247,7 @@ unsigned long PrfQueryProfileString(HINI profile_handle, std::string_view applic
 
 void slashify(std::string& text)
 {
-    backslashes_to_slashes(text);
+    std::replace(text.begin(), text.end(), '\\', '/');
 }
 
 void to_backslashes(std::string& text)

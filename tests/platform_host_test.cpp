@@ -305,7 +305,7 @@ TEST(HostCodePage, FromTheEnvironmentsLocale)
         {nullptr, nullptr, "xx_XX.NOSUCHSET", 850},
     };
     for (const auto& c : cases) {
-        set_environment({{"LC_ALL", c.lc_all}, {"LC_CTYPE", c.lc_ctype}, {"LANG", c.lang}});
+        set_variables({{"LC_ALL", c.lc_all}, {"LC_CTYPE", c.lc_ctype}, {"LANG", c.lang}});
         unsigned long pages[1] = {0}, length = 0;
         EXPECT_EQ(DosQueryCp(sizeof pages, pages, &length), NO_ERROR);
         EXPECT_EQ(pages[0], c.page) << (c.lang ? c.lang : "(no LANG)");

@@ -12,6 +12,8 @@ import unittest
 BROWSEDOC = os.environ["BROWSEDOC"]
 PAGERWRAP = os.environ["PAGERWRAP"]
 RECORDER = os.environ["RECORD_ARGS"]
+MORE_COM = os.environ["MORE_COM"]
+FWDLET = os.environ["FWDLET"]
 SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
 EMULATED = os.environ.get("UNDER_EMULATION")
 
@@ -190,6 +192,68 @@ class UnrunnablePager(Scratch):
                                         stderr=subprocess.PIPE, timeout=30)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(b"pagerwrap", result.stdout)
+
+
+def private_mounts_work():
+    """True when this process may make a private mount namespace (root, with unshare)."""
+    return os.geteuid() == 0 and bool(shutil.which("unshare")) and subprocess.run(
+        ["unshare", "--mount", "true"], capture_output=True).returncode == 0
+
+
+@unittest.skipUnless(private_mounts_work(), "needs root and unshare for a private /dev/null")
+class FileOverNullDevice(Scratch):
+    """A regular file bound over /dev/null is no null device: every program that would
+    open it for its own use refuses it, as it does when there is no /dev/null at all, and
+    the file keeps its contents."""
+
+    KEPT = b"the file's own contents\n"
+
+    def run_under(self, mount, args, closed, detached):
+        script = mount + ' && exec "$@" ' + " ".join("%d>&-" % fd for fd in closed)
+        env = dict(os.environ, USER_INI=self.path("user.ini"), RECORD_FILE=self.path("record"))
+        env.pop("BROWSER", None)
+        env.pop("DISPLAY", None)
+        if detached:
+            env["DISPLAY"] = ":0"
+        result = subprocess.run(["unshare", "--mount", "sh", "-c", script, self.path("kept")]
+                                + args, cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, start_new_session=detached, timeout=20)
+        return result.returncode, result.stdout, result.stderr
+
+    def test_each_program_refuses_it(self):
+        self.write("user.ini", b"[WPURLDEFAULTSETTINGS]\nDefaultBrowserExe=%s\n"
+                   % RECORDER.encode())
+        page = self.write("page.html", b"<html></html>")
+        text = self.write("text", b"a line\n")
+        cases = [
+            # A desktop's start: the messages would go to the null device.
+            ("browsedoc detached, no document", [BROWSEDOC, "/nonexistent.html"], [], True),
+            # The session start gives the browser the null device as its handles.
+            ("browsedoc detached, a document", [BROWSEDOC, page], [], True),
+            ("browsedoc, output closed", [BROWSEDOC, "/nonexistent.html"], [1], False),
+            ("browsedoc, input closed", [BROWSEDOC, "/nonexistent.html"], [0], False),
+            ("browsedoc, error closed", [BROWSEDOC, "/nonexistent.html"], [2], False),
+            ("pagerwrap, input closed", [PAGERWRAP, text], [0], False),
+            ("pagerwrap, output closed", [PAGERWRAP, text], [1], False),
+            ("pagerwrap, error closed", [PAGERWRAP, "/nonexistent"], [2], False),
+            ("more.com, input closed", [MORE_COM], [0], False),
+            ("more.com, error closed", [MORE_COM, text], [2], False),
+            ("fwdlet, output closed", [FWDLET, "--help"], [1], False),
+            ("fwdlet, input closed", [FWDLET], [0], False),
+            ("fwdlet, error closed", [FWDLET, "-s"], [2], False),
+        ]
+        for label, args, closed, detached in cases:
+            with self.subTest(label):
+                self.write("kept", self.KEPT)
+                if os.path.exists(self.path("record")):
+                    os.remove(self.path("record"))
+                bound = self.run_under('mount --bind "$0" /dev/null', args, closed, detached)
+                with open(self.path("kept"), "rb") as f:
+                    self.assertEqual(f.read(), self.KEPT)
+                ran = os.path.exists(self.path("record"))
+                missing = self.run_under("mount -t tmpfs none /dev", args, closed, detached)
+                self.assertEqual(bound, missing)
+                self.assertFalse(ran, "a browser ran with a file for its handles")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The one program start, against the host: what a started program gets (its input, its
 // handles, its signals, its session) and how a failed start is reported. Every started
 // program is a /bin/sh script that writes what it saw to a file; every wait is bounded.
-#include "platform/linux/spawn.h"
+#include "platform/linux/start.h"
 #include "platform/runtime/process_state.h"
 
 #include "tests/scratch.h"

@@ -39,7 +39,7 @@ int outcome_of(long long result, int error)
         return read_failed;
     if (result == copy_write_failed)
         return error == EPIPE ? write_failed_pipe : write_failed;
-    return result == copy_stopped && error == EINTR ? stopped : other;
+    return result == copy_ended_by_signal && error == EINTR ? stopped : other;
 }
 
 // Waits for `child` at most `seconds`; its exit code, or `killed` after killing it.

@@ -20,6 +20,30 @@ TEST(Visible, ControlsEscapedAndTextKept)
         {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},                   // not UTF-8, printable
         {"cut \xe2\x82", "cut \xe2\\x82"},                            // a sequence cut short
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(visible(c.text), c.shown) << c.text;
+        // Without allocating, into a buffer that holds it, the same.
+        char out[64];
+        EXPECT_EQ(std::string(out, visible_into(c.text, out, sizeof out)), c.shown) << c.text;
+    }
+}
+
+// Into a buffer too small, whole pieces only: never half an escape or half a character.
+TEST(Visible, IntoAShortBufferCutsAtAPiece)
+{
+    struct {
+        std::string text;
+        std::size_t room;
+        std::string shown;
+    } cases[] = {
+        {"ab\x1b" "c", 3, "ab"},       // the escape (4 bytes) does not fit
+        {"ab\x1b" "c", 6, "ab\\x1b"},
+        {"a\xe2\x82\xac", 3, "a"},      // nor the character (3 bytes)
+        {"a\xe2\x82\xac", 4, "a\xe2\x82\xac"},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) {
+        char out[16];
+        EXPECT_EQ(std::string(out, visible_into(c.text, out, c.room)), c.shown) << c.text;
+    }
 }

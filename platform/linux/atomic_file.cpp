@@ -1,5 +1,6 @@
 #include "platform/linux/atomic_file.h"
 
+#include "platform/linux/host_paths.h"
 #include "platform/runtime/replace.h"
 #include "platform/runtime/signals.h"
 #include "platform/runtime/stream_copy.h"
@@ -20,16 +21,6 @@
 static struct sigaction saved_xfsz;
 static sigset_t saved_mask;
 static bool signals_held = false;
-
-static std::string directory_of(std::string_view target)
-{
-    std::size_t cut = target.rfind('/');
-    if (cut == std::string_view::npos)
-        return ".";
-    if (cut == 0)
-        return "/";
-    return std::string(target.substr(0, cut));
-}
 
 // Opens the directory `dir`, a full name with its links already resolved, refusing any
 // symbolic link in it: one that appears there now was swapped in after the name was
@@ -95,13 +86,6 @@ static void restore_signals()
     if (signals_held)
         sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
     signals_held = false;
-}
-
-// The last component of `target`.
-static std::string base_of(std::string_view target)
-{
-    std::size_t cut = target.rfind('/');
-    return std::string(cut == std::string_view::npos ? target : target.substr(cut + 1));
 }
 
 // The full name of the temporary that the last failed replacement could not remove.
@@ -192,7 +176,7 @@ int open_beside(std::string_view target, unsigned mode, int& dir_fd, std::string
         return give_up(dir_fd, EINTR);
 
     bool exists = false;
-    if (refuse_existing(dir_fd, base_of(target), exists) != 0)
+    if (refuse_existing(dir_fd, last_component(target), exists) != 0)
         return give_up(dir_fd, errno);
 
     // An unnamed file vanishes by itself if the process dies before the commit. Readable,
@@ -217,9 +201,7 @@ static int link_unnamed(int fd, int dir_fd, const char* name)
         return 0;
     if (errno != ENOENT && errno != EPERM && errno != EINVAL)
         return -1;
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, self, dir_fd, name, AT_SYMLINK_FOLLOW);
+    return linkat(AT_FDCWD, handle_name(fd).c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
 }
 
 // How the unnamed file stands after place_unnamed.
@@ -281,7 +263,7 @@ static int rewrite_named(int& fd, int dir_fd, std::string& name)
 
 int commit_beside(int fd, int& dir_fd, std::string_view target, const std::string& temp_name)
 {
-    std::string base = base_of(target);
+    std::string base = last_component(target);
     std::string name = temp_name;
     int state = fsync(fd) == 0 ? placed_as_temporary : place_failed;
     if (state == placed_as_temporary && name.empty()) {

@@ -14,11 +14,11 @@ struct linux_status {
 static constexpr unsigned linux_type_mask = 0170000;
 static constexpr unsigned linux_type_link = 0120000;
 static constexpr unsigned linux_type_regular = 0100000;
-static constexpr unsigned linux_type_directory = 0040000;
 // Names taken from the current directory (AT_FDCWD).
 static constexpr long linux_here = -100;
 
-// Writes "/proc/self/fd/" and the number `fd` to `name` (32 bytes), with its NUL.
+// Writes "/proc/self/fd/" and the number `fd` to `name` (32 bytes), with its NUL: the one
+// maker of a handle's name in /proc, with or without the C library.
 static inline void linux_fd_name(long fd, char* name)
 {
     static const char front[] = "/proc/self/fd/";
@@ -337,7 +337,7 @@ static inline long linux_may_execute(long fd)
     if (getuid() != geteuid() || getgid() != getegid())
         return -error;
     char name[32];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%ld", fd);
+    linux_fd_name(fd, name);
     return faccessat(AT_FDCWD, name, X_OK, 0) == 0 ? 0 : -errno;
 }
 

@@ -33,7 +33,7 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
     if (out < 0) {
         int error = errno;
         close(in);
-        return error == ENOENT ? ERROR_PATH_NOT_FOUND : os2_error(error);
+        return os2_create_error(error);
     }
     long long copied = -1;
     int error = 0;

@@ -1,6 +1,6 @@
 #include "platform/runtime/desktop.h"
 
-#include "platform/linux/spawn.h"
+#include "platform/linux/start.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/programs.h"
 #include "platform/text/command_line.h"

@@ -2,6 +2,7 @@
 #include "platform/linux/host_paths.h"
 
 #include "platform/linux/full_name.h"
+#include "platform/linux/os2_error.h"
 
 #include <cerrno>
 #include <memory>
@@ -37,14 +38,9 @@ try {
             result.assign(out.data(), static_cast<std::size_t>(got));
             return NO_ERROR;
         }
-        if (got == full_name_empty)
-            return ERROR_INVALID_NAME;
-        if (got == full_name_component_too_long)
-            return ERROR_FILENAME_EXCED_RANGE;
-        if (got != full_name_too_long)
-            return ERROR_PATH_NOT_FOUND;
-        if (room >= limit || room >= (1UL << 24))
-            return ERROR_BUFFER_OVERFLOW;
+        // A result that does not fit is tried again in more room, up to the limit.
+        if (got != full_name_too_long || room >= limit || room >= (1UL << 24))
+            return os2_full_name_error(got);
     }
 } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -68,4 +64,25 @@ std::string host_name(std::string_view name)
         host_full_name(name, false, ~0UL, result) != NO_ERROR)
         result.assign(name);
     return result;
+}
+
+std::string handle_name(int fd)
+{
+    char name[32];
+    linux_fd_name(fd, name);
+    return name;
+}
+
+std::string directory_of(std::string_view name)
+{
+    std::size_t cut = name.rfind('/');
+    if (cut == std::string_view::npos)
+        return ".";
+    return cut == 0 ? "/" : std::string(name.substr(0, cut));
+}
+
+std::string last_component(std::string_view name)
+{
+    std::size_t cut = name.rfind('/');
+    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
 }

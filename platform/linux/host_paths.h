@@ -22,3 +22,13 @@ std::string host_name(std::string_view name);
 
 // The process's current directory, or nothing when it is gone.
 std::optional<std::string> working_directory();
+
+// The name in /proc by which the open handle `fd` opens its file again.
+std::string handle_name(int fd);
+
+// The directory that holds the entry `name`: what comes before its last '/' ("/" for an
+// entry of the root, "." for a name without '/').
+std::string directory_of(std::string_view name);
+
+// The last component of `name`: what follows its last '/'.
+std::string last_component(std::string_view name);

@@ -2,6 +2,7 @@
 #include "platform/runtime/identity.h"
 
 #include "platform/linux/host_paths.h"
+#include "platform/linux/same_file.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -40,14 +41,13 @@ bool same_file(std::string_view a, std::string_view b, bool follow_last)
     struct stat first, second;
     return fstatat(AT_FDCWD, host_name(a).c_str(), &first, flags) == 0 &&
            fstatat(AT_FDCWD, host_name(b).c_str(), &second, flags) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+           same_file(first, second);
 }
 
 bool same_open_file(int a, int b)
 {
     struct stat first, second;
-    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && same_file(first, second);
 }
 
 bool reads_its_own_output(int in_fd, int out_fd)
@@ -58,25 +58,6 @@ bool reads_its_own_output(int in_fd, int out_fd)
         return false;
     off_t at = lseek(in_fd, 0, SEEK_CUR);
     return at < 0 || at < in.st_size;
-}
-
-static std::string directory_of(std::string_view full)
-{
-    std::size_t cut = full.rfind('/');
-    if (cut == std::string_view::npos)
-        return ".";
-    return cut == 0 ? "/" : std::string(full.substr(0, cut));
-}
-
-static std::string base_of(std::string_view full)
-{
-    std::size_t cut = full.rfind('/');
-    return std::string(cut == std::string_view::npos ? full : full.substr(cut + 1));
-}
-
-static bool same_identity(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // 1 when the directory open as `dir_fd` lists entries spelt exactly `a` and `b`, 0 when it
@@ -105,7 +86,7 @@ static int lists_both(int dir_fd, const std::string& a, const std::string& b)
 
 bool may_be_one_entry(std::string_view a, std::string_view b)
 {
-    std::string base_a = base_of(a), base_b = base_of(b);
+    std::string base_a = last_component(a), base_b = last_component(b);
     // Opened only to be searched: listing it may be refused where looking up names is not.
     int dir_fd = open(directory_of(a).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
@@ -115,7 +96,7 @@ bool may_be_one_entry(std::string_view a, std::string_view b)
     struct stat dir_a, dir_b, file_a, file_b;
     bool one_directory = fstat(dir_fd, &dir_a) == 0 &&
                          stat(directory_of(b).c_str(), &dir_b) == 0 &&
-                         same_identity(dir_a, dir_b);
+                         same_file(dir_a, dir_b);
     int result = 0;
     if (!one_directory)
         result = 0;
@@ -123,7 +104,7 @@ bool may_be_one_entry(std::string_view a, std::string_view b)
         result = 1;
     else if (fstatat(dir_fd, base_a.c_str(), &file_a, AT_SYMLINK_NOFOLLOW) != 0 ||
              fstatat(dir_fd, base_b.c_str(), &file_b, AT_SYMLINK_NOFOLLOW) != 0 ||
-             !same_identity(file_a, file_b))
+             !same_file(file_a, file_b))
         result = 0; // one name has no entry, or they lead to two files
     else if (file_a.st_nlink == 1 && file_a.st_ino != 0 && file_a.st_ino != dir_a.st_ino)
         result = 1; // one link: both spellings reach it

@@ -6,6 +6,7 @@
 #include "platform/runtime/stream_copy.h"
 #include "platform/runtime/wait.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +56,20 @@ long read_some(int fd, void* data, std::size_t size)
     }
 }
 
+long long read_to_end(int fd, void* data, std::size_t size, std::size_t step)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        long got = read_some(fd, static_cast<char*>(data) + done, std::min(step, size - done));
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
 bool write_all(int fd, const void* data, std::size_t size)
 {
     // The copy's own write: one way of waiting on a full handle.
@@ -78,20 +93,10 @@ long read_file_part(std::string_view name, unsigned long long offset, void* data
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
-    long done = 0;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        done = -1;
-    while (done >= 0 && static_cast<std::size_t>(done) < size) {
-        ssize_t got = pread(fd, static_cast<char*>(data) + done, size - static_cast<std::size_t>(done),
-                            static_cast<off_t>(offset + static_cast<unsigned long long>(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            done = -1;
-        if (got <= 0)
-            break;
-        done += got;
-    }
+    long done = -1;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0)
+        done = static_cast<long>(read_to_end(fd, data, size));
     close(fd);
     return done;
 }

@@ -1,4 +1,4 @@
-// The OS/2 limits and error numbers on Linux.
+// The OS/2 limits on names on Linux.
 #include "platform/os2/os2.h"
 
 #include "platform/linux/full_name.h"

@@ -1,9 +1,10 @@
 // errno values as OS/2 error numbers.
 #include "platform/linux/os2_error.h"
 
+#include "platform/linux/full_name.h"
+
 #include <cerrno>
 
-// The OS/2 error number that stands for errno value `error`.
 APIRET os2_error(int error)
 {
     switch (error) {
@@ -27,5 +28,25 @@ APIRET os2_error(int error)
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
     default: return ERROR_GEN_FAILURE;
+    }
+}
+
+APIRET os2_open_error(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : os2_error(error);
+}
+
+APIRET os2_create_error(int error)
+{
+    return error == ENOENT ? ERROR_PATH_NOT_FOUND : os2_error(error);
+}
+
+APIRET os2_full_name_error(long result)
+{
+    switch (result) {
+    case full_name_empty: return ERROR_INVALID_NAME;
+    case full_name_component_too_long: return ERROR_FILENAME_EXCED_RANGE;
+    case full_name_too_long: return ERROR_BUFFER_OVERFLOW;
+    default: return ERROR_PATH_NOT_FOUND;
     }
 }

@@ -3,6 +3,7 @@
 
 #include "platform/linux/host_paths.h"
 #include "platform/linux/os2_error.h"
+#include "platform/linux/same_file.h"
 #include "platform/runtime/identity.h"
 #include "platform/text/walk.h"
 
@@ -44,15 +45,6 @@ static std::optional<std::string> link_target(const std::string& name)
     return std::string(contents.data(), static_cast<std::size_t>(got));
 }
 
-// The directory that holds the entry `name`.
-static std::string directory_part(const std::string& name)
-{
-    std::size_t cut = name.find_last_of('/');
-    if (cut == std::string::npos)
-        return ".";
-    return cut == 0 ? "/" : name.substr(0, cut);
-}
-
 // True when `name` reaches its file through an entry of the process filesystem, whose names
 // mean another thing, or nothing, to each process (/proc/self, a process's handles): its
 // symbolic links are followed one by one, each entry's directory asked for its filesystem,
@@ -61,7 +53,7 @@ static bool through_process_entries(std::string name)
 {
     for (int step = 0; step <= walk_limit; ++step) {
         struct statfs filesystem;
-        if (statfs(directory_part(name).c_str(), &filesystem) != 0 ||
+        if (statfs(directory_of(name).c_str(), &filesystem) != 0 ||
             filesystem.f_type == process_filesystem)
             return true;
         struct stat status;
@@ -70,7 +62,7 @@ static bool through_process_entries(std::string name)
         std::optional<std::string> target = link_target(name);
         if (!target)
             return true;
-        name = (*target)[0] == '/' ? *target : directory_part(name) + "/" + *target;
+        name = (*target)[0] == '/' ? *target : directory_of(name) + "/" + *target;
     }
     return true;
 }
@@ -80,10 +72,10 @@ static bool through_process_entries(std::string name)
 static std::string own_full_name(int fd)
 {
     struct stat opened, named;
-    std::optional<std::string> own = link_target("/proc/self/fd/" + std::to_string(fd));
+    std::optional<std::string> own = link_target(handle_name(fd));
     if (!own || (*own)[0] != '/' || fstat(fd, &opened) != 0 ||
-        stat(own->c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino || through_process_entries(*own))
+        stat(own->c_str(), &named) != 0 || !same_file(opened, named) ||
+        through_process_entries(*own))
         return "";
     return *own;
 }
@@ -94,8 +86,7 @@ std::optional<file_kind> path_kind_for_others(std::string_view name, std::string
     std::string host(name);
     int fd = open(host.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
-        int error = errno;
-        failure = error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : os2_error(error);
+        failure = os2_open_error(errno);
         return std::nullopt;
     }
     std::optional<file_kind> kind = handle_kind(fd);

@@ -10,7 +10,8 @@
 #include "platform/runtime/signals.h"
 #include "platform/runtime/stream_copy.h"
 
-#include "platform/linux/spawn.h"
+#include "platform/linux/host_paths.h"
+#include "platform/linux/start.h"
 
 #include <cerrno>
 #include <csignal>
@@ -113,7 +114,7 @@ std::FILE* open_pipe(const char* command, const char* mode, const char* pipe_mar
         return nullptr;
     }
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    if (!make_pipe(ends[0], ends[1]))
         return nullptr;
 
     // A pager that quits early must make writes fail, not kill the writer.
@@ -187,7 +188,7 @@ int close_pipe(std::FILE* pipe)
     // (writes are over: holding it changes no write's failure); where /proc can't give one,
     // as it stands at the close, when a pager still starting may not have read yet.
     int handle = pipe_handle(pipe);
-    std::string own_end = "/proc/self/fd/" + std::to_string(handle);
+    std::string own_end = handle_name(handle);
     int read_end = open(own_end.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     long unread = pipe_unread(handle);
     long long written = bytes_written_so_far();

@@ -1,6 +1,7 @@
 // The process's handles and children on Linux.
 #include "platform/runtime/process_state.h"
 
+#include "platform/linux/null_device.h"
 #include "platform/runtime/io.h"
 
 #include <cerrno>
@@ -31,8 +32,8 @@ void take_standard_handles()
             continue;
         closed_at_start |= 1U << fd;
         // The lowest free number is this one: the handles below it are taken.
-        int null = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
-        // Without /dev/null, a handle that can be neither read nor written.
+        int null = open_null_handle(fd == 0 ? O_WRONLY : O_RDONLY);
+        // Without the null device, a handle that can be neither read nor written.
         if (null < 0)
             null = open("/", O_PATH);
         if (null >= 0 && null != fd) {

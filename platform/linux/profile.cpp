@@ -96,16 +96,18 @@ static bool read_profile(const std::string& file, std::string_view application,
             if (size == io_buffer_size)
                 posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             ini_scan_start(scan, application, key, room);
+            // A block filled short is the last. A read cut short by a caught ending
+            // signal ends the reading.
             for (;;) {
-                long got = read_some(fd, block, size);
-                if (got < 0 && last_error() == EINTR)
-                    continue;
-                if (got <= 0) {
-                    read_whole = got == 0;
+                long long got = read_to_end(fd, block, size);
+                if (got < 0)
                     break;
-                }
                 ini_scan_block(scan, std::string_view(reinterpret_cast<const char*>(block),
                                                       static_cast<std::size_t>(got)));
+                if (got < static_cast<long long>(size)) {
+                    read_whole = true;
+                    break;
+                }
             }
             if (read_whole)
                 ini_scan_end(scan);

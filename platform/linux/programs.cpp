@@ -3,7 +3,8 @@
 
 #include "platform/linux/full_name.h"
 #include "platform/linux/host_paths.h"
-#include "platform/linux/spawn.h"
+#include "platform/linux/same_file.h"
+#include "platform/linux/start.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -73,12 +74,9 @@ bool runs_from(std::string_view path)
     struct stat target, self;
     if (stat(std::string(path).c_str(), &target) != 0)
         return false;
-    auto same = [&target](const struct stat& other) {
-        return other.st_dev == target.st_dev && other.st_ino == target.st_ino;
-    };
     // The kernel's link is the very file that runs, even one since replaced; without /proc
     // the name that was started counts.
-    if (stat(own_image_file().c_str(), &self) == 0 && same(self))
+    if (stat(own_image_file().c_str(), &self) == 0 && same_file(self, target))
         return true;
     // Under user-mode emulation that link is the emulator's file while its contents name
     // the program's, so the file they name counts too; a name the kernel marks replaced
@@ -87,7 +85,7 @@ bool runs_from(std::string_view path)
     constexpr std::string_view replaced = " (deleted)";
     if (named.empty() || std::string_view(named).ends_with(replaced))
         return false;
-    return stat(named.c_str(), &self) == 0 && same(self);
+    return stat(named.c_str(), &self) == 0 && same_file(self, target);
 }
 
 int start_reading(const std::vector<std::string>& command, command_form form, int input,

@@ -3,6 +3,7 @@
 
 #include "platform/linux/atomic_file.h"
 #include "platform/runtime/io.h"
+#include "platform/runtime/io_buffer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,8 +61,7 @@ static bool clone_with_changes(int fd, const unsigned char* data, std::size_t si
         }
     }
     // Whole pages, so that no block is read to be rewritten.
-    long page_size = sysconf(_SC_PAGESIZE);
-    std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
+    std::size_t page = page_size();
     std::size_t from = changed_at / page * page;
     std::size_t to = changed_at + changed_size;
     if (to % page != 0)

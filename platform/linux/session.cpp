@@ -2,7 +2,7 @@
 #include "platform/os2/session.h"
 
 #include "platform/linux/os2_error.h"
-#include "platform/linux/spawn.h"
+#include "platform/linux/start.h"
 #include "platform/runtime/process_state.h"
 #include "platform/text/command_line.h"
 

@@ -17,10 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-// Where the kernel gives no process handle, how often a wait looks whether the reader
-// has ended.
-static const int unseen_reader_ms = 100;
-
 // Errno values of a copy inside the kernel that come from the output's side.
 static bool writing_failed(int error)
 {
@@ -38,7 +34,7 @@ static long long copy_in_kernel(int in_fd, int out_fd, long long& total)
             total += put;
             if (ending_signal_caught() != 0) {
                 errno = EINTR;
-                return copy_stopped;
+                return copy_ended_by_signal;
             }
             continue;
         }
@@ -50,7 +46,7 @@ static long long copy_in_kernel(int in_fd, int out_fd, long long& total)
         // only read shows): copy by hand, which also tells which side fails. A failure
         // after some bytes is a real one.
         if (put < 0 && total > 0)
-            return errno == EINTR ? copy_stopped
+            return errno == EINTR ? copy_ended_by_signal
                    : writing_failed(errno) ? copy_write_failed
                                            : copy_read_failed;
         return 0;
@@ -83,14 +79,14 @@ static long long write_whole(int fd, const unsigned char* data, std::size_t size
             // A signal cuts a write to a full pipe short: an ending one ends it.
             if (size > 0 && ending_signal_caught() != 0) {
                 errno = EINTR;
-                return copy_stopped;
+                return copy_ended_by_signal;
             }
             continue;
         }
         if (put < 0 && !would_block(errno)) {
             if (try_again(errno))
                 continue;
-            return errno == EINTR ? copy_stopped : copy_write_failed;
+            return errno == EINTR ? copy_ended_by_signal : copy_write_failed;
         }
         if (put == 0) {
             errno = EIO;
@@ -99,7 +95,7 @@ static long long write_whole(int fd, const unsigned char* data, std::size_t size
         // Full: a wait that an ending signal cuts short, or begun after one, ends the write.
         if (ending_signal_caught() != 0) {
             errno = EINTR;
-            return copy_stopped;
+            return copy_ended_by_signal;
         }
         int ready = wait_for_handle(fd, true, -1, process, limit);
         if (reader_gone(ready, process, reader))
@@ -253,7 +249,7 @@ long long copy_file_data(int in_fd, int out_fd, line_ends change, long reader)
     for (;;) {
         if (ending_signal_caught() != 0) {
             errno = EINTR;
-            result = copy_stopped;
+            result = copy_ended_by_signal;
             break;
         }
         if (wait_first) {
@@ -271,7 +267,7 @@ long long copy_file_data(int in_fd, int out_fd, line_ends change, long reader)
         }
         long got = read_some(in_fd, block, io_buffer_size);
         if (got <= 0) {
-            result = got == 0 ? total : errno == EINTR ? copy_stopped : copy_read_failed;
+            result = got == 0 ? total : errno == EINTR ? copy_ended_by_signal : copy_read_failed;
             break;
         }
         result = put_changed(out_fd, block, static_cast<std::size_t>(got), block + io_buffer_size,

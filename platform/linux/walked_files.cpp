@@ -3,6 +3,7 @@
 #include "platform/runtime/walked_files.h"
 
 #include "platform/linux/full_name.h"
+#include "platform/linux/host_paths.h"
 #include "platform/linux/start_checks.h"
 
 #include <string>
@@ -51,8 +52,7 @@ long read_walked_file(int fd, void* data, std::size_t size, unsigned long long o
 std::optional<std::string> walked_file_name(int fd, std::string_view name)
 {
     std::vector<char> out(host_full_name_room);
-    std::string handle = "/proc/self/fd/" + std::to_string(fd);
-    long got = linux_readlink(handle.c_str(), out.data(), out.size());
+    long got = linux_readlink(handle_name(fd).c_str(), out.data(), out.size());
     if (got > 0 && static_cast<unsigned long>(got) < out.size())
         return std::string(out.data(), static_cast<std::size_t>(got));
     // Without /proc: the name with every symbolic link resolved, the last one too.

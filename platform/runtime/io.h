@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ void close_handle(int fd);
 // `fd` is in non-blocking mode); 0 at the end, -1 on error. A signal that interrupts the
 // read or the wait is gone past, unless it was a caught ending signal: then -1 with EINTR.
 long read_some(int fd, void* data, std::size_t size);
+
+// Reads `fd` from where it stands until `size` bytes are in `data` or its end comes, as
+// read_some reads, at most `step` bytes a read: the count (below `size` only at the end),
+// or -1 when a read fails.
+long long read_to_end(int fd, void* data, std::size_t size, std::size_t step = SIZE_MAX);
 
 // Writes all `size` bytes to `fd`, waiting while it would block (also in non-blocking
 // mode), as a copy writes (put_stream_data); false when a write fails or a caught ending

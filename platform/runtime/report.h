@@ -13,3 +13,8 @@ void set_reporting(std::FILE* stream, std::string_view prefix);
 // newline, as one line in one write: a name can neither steer the terminal nor forge a
 // line, and the line stays whole beside another program's output.
 void report(std::string_view text, std::string_view name = {}, std::string_view rest = {});
+
+// Reports `text`, `name` and `after_name` as report() does, then the host's words for the
+// error number `error` in parentheses and `end`: "prog: can't read input (reason)".
+void report_error(std::string_view text, std::string_view name, int error,
+                  std::string_view after_name = {}, std::string_view end = {});

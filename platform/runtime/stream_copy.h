@@ -15,9 +15,9 @@ enum class line_ends {
 };
 
 // What a copy or a write that ends short returns: the side that failed (errno says why).
-inline constexpr long long copy_read_failed = -1;  // ENOMEM too, for a buffer not had
-inline constexpr long long copy_write_failed = -2; // EPIPE when the reader has gone
-inline constexpr long long copy_stopped = -3;      // EINTR: an ending signal was caught
+inline constexpr long long copy_read_failed = -1;     // ENOMEM too, for a buffer not had
+inline constexpr long long copy_write_failed = -2;    // EPIPE when the reader has gone
+inline constexpr long long copy_ended_by_signal = -3; // EINTR: an ending signal was caught
 
 // Copies the rest of `in_fd` to `out_fd`, changing line ends as `change` says: unchanged
 // bytes inside the kernel where it can, else through one page-aligned buffer, whatever each
@@ -33,7 +33,7 @@ long long copy_file_data(int in_fd, int out_fd, line_ends change = line_ends::un
 
 // Writes all `size` bytes of `data` to `out_fd` as the copy does, changed as `change` says
 // (the byte before `data` taken as no CR), waiting while it is full (also in non-blocking
-// mode) and watching `reader` as the copy does. 0, or copy_write_failed or copy_stopped
+// mode) and watching `reader` as the copy does. 0, or copy_write_failed or copy_ended_by_signal
 // (when a write or a wait is cut short by a caught ending signal).
 long long put_stream_data(int out_fd, const void* data, std::size_t size,
                           line_ends change = line_ends::unchanged, long reader = -1);

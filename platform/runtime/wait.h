@@ -11,6 +11,11 @@
 int wait_for_handle(int fd, bool output, int watched_end = -1, int watched_process = -1,
                     int timeout_ms = -1);
 
+// How long a wait lasts while the reader of a copy has not been seen reading, before its
+// end is looked for again: where the kernel gives no process handle, or a kept copy of
+// the reader's pipe hides that end from a wait.
+inline constexpr int unseen_reader_ms = 50;
+
 // A handle that a wait sees when the process `pid` ends, to be closed with close_handle;
 // -1 where the kernel gives none (before Linux 5.3, or a filter refuses it).
 int open_process_handle(long pid);

@@ -7,9 +7,6 @@
 // What a handle or a name refers to, as far as the programs care.
 enum class file_kind { regular, directory, character_device, other };
 
-// Replaces every '\' in `text` by '/': how a name a user gives becomes a host name.
-void backslashes_to_slashes(std::string& text);
-
 // The file-name part of `path`: what follows its last '/', '\' or ':'.
 std::string_view file_name_part(std::string_view path);
 
@@ -23,3 +20,7 @@ int ascii_upper(int c);
 // in its UTF-8 form or as a byte of its own, outside a UTF-8 sequence) written as \xHH
 // escapes; every other byte as it is.
 std::string visible(std::string_view text);
+
+// As much of visible(`text`) as `room` bytes hold, whole pieces only, into `out`, without
+// allocating (for a message about memory running out); the bytes written.
+std::size_t visible_into(std::string_view text, char* out, std::size_t room);

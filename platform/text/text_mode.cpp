@@ -7,14 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <immintrin.h>
-// The C library's header is C: its _Bool is an extension of C++ that clang lacks.
-#ifdef __clang__
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
+#include "platform/runtime/processor.h"
 #define TEXT_MODE_SHUFFLE 1
 #endif
 
@@ -116,15 +109,12 @@ __attribute__((target("ssse3"))) static std::size_t put_with_crs(const char* in,
     return put;
 }
 
-// The widest path this processor has, from what the C library learned of it before any
-// constructor ran: the compiler's own query would link a constructor of its runtime that
-// asks the processor again at every program start (tens of microseconds under a
-// hypervisor, where each question traps).
+// The widest path this processor has, as the host tells it.
 static text_mode_path widest_path()
 {
-    if (CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(POPCNT))
+    if (processor_has(processor_feature::avx2_bmi_popcnt))
         return text_mode_path::avx2;
-    return CPU_FEATURE_ACTIVE(SSSE3) ? text_mode_path::ssse3 : text_mode_path::sse2;
+    return processor_has(processor_feature::ssse3) ? text_mode_path::ssse3 : text_mode_path::sse2;
 }
 
 // For each set of the eight bytes of a run that get a CR before them, with a processor that

@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     CHECK(expected && area == image + *expected && *expected >= 4);
-    CHECK(area_size == get_le32(area - 4));
 
     const unsigned char* start = area + marker_size;
     std::size_t behind = size - *expected - marker_size;
@@ -56,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Storing the longest path the room allows stays inside the image.
     std::size_t room = path_room();
-    CHECK(room <= behind && room + marker_size <= std::max<std::size_t>(area_size, marker_size));
+    CHECK(room <= behind &&
+          room + marker_size <= std::max<std::size_t>(get_le32(area - 4), marker_size));
     if (room > 0) {
         std::memset(area + marker_size, 'p', room - 1);
         area[marker_size + room - 1] = 0;

@@ -1,7 +1,9 @@
 // The one program start on Linux, and how a program is found.
-#include "platform/linux/spawn.h"
+#include "platform/linux/start.h"
 
 #include "platform/linux/host_paths.h"
+#include "platform/linux/null_device.h"
+#include "platform/runtime/pipe.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/signals.h"
 
@@ -88,22 +90,6 @@ static void close_all(std::initializer_list<int> fds)
     errno = error;
 }
 
-// The null device opened for the standard handles, above them; -1 with errno set when it
-// can't be opened or is no device (a file in its place would get the program's output).
-static int open_null_device()
-{
-    int null = move_above_standard_handles(open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (null < 0)
-        return -1;
-    struct stat status;
-    if (fstat(null, &status) != 0 || !S_ISCHR(status.st_mode)) {
-        close(null);
-        errno = ENOENT;
-        return -1;
-    }
-    return null;
-}
-
 // The signals the child sets back to their defaults: those this process catches (their
 // handlers must not run in the child, and the exec would reset them anyway), and either
 // every ignored one (`all`) or only those this process itself took from the default.
@@ -115,6 +101,97 @@ static void signals_to_reset(bool all, sigset_t& reset)
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&ignored, sig) == 1 && (all || sigismember(&taken, sig) == 1))
             sigaddset(&reset, sig);
+}
+
+// The null handle (with `start_null_handles` in `flags`) and the report pipe, all clear of
+// handles 0 to 2: the child sets its standard handles from the null handle, and a caller
+// that closed one of them must still hear of a failed start. 0, or the errno value.
+static int open_start_handles(unsigned flags, int& null, int report[2])
+{
+    null = -1;
+    if ((flags & start_null_handles) &&
+        (null = move_above_standard_handles(open_null_handle(O_RDWR | O_CLOEXEC))) < 0)
+        return errno;
+    if (!make_pipe(report[0], report[1])) {
+        close_all({null});
+        return errno;
+    }
+    return 0;
+}
+
+// The child's first step for a detached start: a session of its own, so that the
+// caller's Ctrl-C or hang-up does not reach the program; the middle process then ends
+// (after the wait, if one is asked), and the program is nobody's child to wait for.
+// Async-signal-safe.
+static void detach(int report, long wait_ms)
+{
+    if (setsid() < 0)
+        fail_start(report, errno);
+    pid_t program = fork();
+    if (program < 0)
+        fail_start(report, errno);
+    if (program > 0) {
+        int status;
+        if (wait_ms > 0 && wait_for_child_within(program, wait_ms, status))
+            send_report(report, report_ended, status);
+        _exit(0);
+    }
+}
+
+// The child's steps from the fork to the exec, each failure reported on `report`: the
+// signals in `reset` back to their defaults, the session (`detached`), the signal mask
+// `mask`, the standard handles from `null` or input from `input`, no other handle kept.
+// Async-signal-safe.
+[[noreturn]] static void run_child(const char* path, char* const argv[], char* const as_script[],
+                                   unsigned flags, int input, long wait_ms, int null,
+                                   int report, const sigset_t& reset, const sigset_t& mask)
+{
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&reset, sig) == 1)
+            sigaction(sig, &plain, nullptr);
+    if (flags & start_detached)
+        detach(report, wait_ms);
+    if (sigprocmask(SIG_SETMASK, &mask, nullptr) != 0)
+        fail_start(report, errno);
+    for (int fd = 0; null >= 0 && fd <= 2; ++fd)
+        if (dup2(null, fd) < 0)
+            fail_start(report, errno);
+    if (null < 0 && input > 0 && dup2(input, 0) < 0)
+        fail_start(report, errno);
+    // No handle of this process but 0-2 reaches the program, whatever the kernel. The
+    // report pipe and the null handle close at the exec too.
+    if (close_on_exec_above_standard_handles() != 0)
+        fail_start(report, errno);
+    execve(path, argv, environ);
+    int error = errno;
+    if (error == ENOEXEC && (flags & start_script_fallback)) {
+        execve(as_script[0], as_script, environ);
+        error = errno;
+    }
+    fail_start(report, error);
+}
+
+// Reads the start's reports from `fd` until the pipe's end, which comes with the exec
+// (and the middle process's end): the first failure reported (0 for none), and the end of
+// a detached program within the wait to `ended`.
+static int read_start_report(int fd, std::optional<int>& ended)
+{
+    int error = 0, record[2];
+    for (ssize_t got; (got = read(fd, record, sizeof record)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        if (got != static_cast<ssize_t>(sizeof record))
+            continue;
+        if (record[0] == report_failed && error == 0)
+            error = record[1];
+        else if (record[0] == report_ended)
+            ended = record[1];
+    }
+    return error;
 }
 
 int start_program(const char* path, char* const argv[], unsigned flags, int input,
@@ -131,23 +208,9 @@ try {
     sigset_t reset, all, callers_mask, child_mask;
     signals_to_reset(detached, reset);
     sigfillset(&all);
-
-    int null = -1;
-    if ((flags & start_null_handles) && (null = open_null_device()) < 0)
-        return errno;
-    // The report pipe stays clear of handles 0 to 2: a caller that closed one of them must
-    // still hear of a failed start.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        close_all({null});
-        return errno;
-    }
-    for (int& end : report)
-        end = move_above_standard_handles(end);
-    if (report[0] < 0 || report[1] < 0) {
-        close_all({report[0], report[1], null});
-        return errno;
-    }
+    int null, report[2];
+    if (int error = open_start_handles(flags, null, report))
+        return error;
 
     // No handler of this process runs in the child before the child has reset it.
     sigprocmask(SIG_BLOCK, &all, &callers_mask);
@@ -158,45 +221,8 @@ try {
     pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
-        struct sigaction plain {};
-        plain.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig)
-            if (sigismember(&reset, sig) == 1)
-                sigaction(sig, &plain, nullptr);
-        if (detached) {
-            // A session of its own, so that the caller's Ctrl-C or hang-up does not reach
-            // the program; the middle process then ends (after the wait, if one is asked),
-            // and the program is nobody's child to wait for.
-            if (setsid() < 0)
-                fail_start(report[1], errno);
-            pid_t program = fork();
-            if (program < 0)
-                fail_start(report[1], errno);
-            if (program > 0) {
-                int status;
-                if (wait_ms > 0 && wait_for_child_within(program, wait_ms, status))
-                    send_report(report[1], report_ended, status);
-                _exit(0);
-            }
-        }
-        if (sigprocmask(SIG_SETMASK, &child_mask, nullptr) != 0)
-            fail_start(report[1], errno);
-        for (int fd = 0; null >= 0 && fd <= 2; ++fd)
-            if (dup2(null, fd) < 0)
-                fail_start(report[1], errno);
-        if (null < 0 && input > 0 && dup2(input, 0) < 0)
-            fail_start(report[1], errno);
-        // No handle of this process but 0-2 reaches the program, whatever the kernel. The
-        // report pipe and the null handle close at the exec too.
-        if (close_on_exec_above_standard_handles() != 0)
-            fail_start(report[1], errno);
-        execve(path, argv, environ);
-        int error = errno;
-        if (error == ENOEXEC && (flags & start_script_fallback)) {
-            execve(as_script[0], as_script.data(), environ);
-            error = errno;
-        }
-        fail_start(report[1], error);
+        run_child(path, argv, as_script.data(), flags, input, wait_ms, null, report[1], reset,
+                  child_mask);
     }
     int fork_error = errno;
     sigprocmask(SIG_SETMASK, &callers_mask, nullptr);
@@ -205,22 +231,7 @@ try {
         close(report[0]);
         return fork_error;
     }
-
-    // The first failure reported, else the end of a detached program within the wait; the
-    // pipe's end comes with the exec (and the middle process's end).
-    int error = 0, record[2];
-    for (ssize_t got; (got = read(report[0], record, sizeof record)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        if (got != static_cast<ssize_t>(sizeof record))
-            continue;
-        if (record[0] == report_failed && error == 0)
-            error = record[1];
-        else if (record[0] == report_ended)
-            ended = record[1];
-    }
+    int error = read_start_report(report[0], ended);
     close(report[0]);
     if (detached || error != 0) {
         int status;
