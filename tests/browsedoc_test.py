@@ -18,6 +18,7 @@ import time
 import unittest
 
 from bounded import wait_for_exit
+from fixtures import skip_unless_shared
 import zlib
 
 BROWSEDOC = os.environ["BROWSEDOC"]
@@ -542,6 +543,7 @@ class DocumentNames(Profile):
             if not shutil.which("setpriv"):
                 self.skipTest("root without setpriv to drop its rights")
             os.chmod(self.dir, 0o755)
+            skip_unless_shared(self)
             as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         result = subprocess.run(as_user + [BROWSEDOC, "closed/page.html"], cwd=self.dir,
                                 env=self.env, capture_output=True, start_new_session=True,

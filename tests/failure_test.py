@@ -13,12 +13,12 @@ import time
 import unittest
 
 from bounded import read_to_end
+from fixtures import NOBODY, drop_to, skip_unless_shared
 
 FWDLET = os.environ["FWDLET"]
 PAGERWRAP = os.environ["PAGERWRAP"]
 BROWSEDOC = os.environ["BROWSEDOC"]
 RECORDER = os.environ["RECORD_ARGS"]
-NOBODY = 65534
 
 
 def read(path):
@@ -55,13 +55,13 @@ class Scratch(unittest.TestCase):
         return self.path(name)
 
     def run_as(self, args, user=None, limit_size=None, cwd=None, env=None, **kwargs):
+        drop = drop_to(self, user)
+
         def prepare():
             if limit_size is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
-            if user is not None:
-                os.setgroups([])
-                os.setgid(user)
-                os.setuid(user)
+            if drop:
+                drop()
         kwargs.setdefault("stdout", subprocess.PIPE)
         return subprocess.run(args, preexec_fn=prepare, cwd=cwd or self.dir,
                               env=dict(os.environ, **(env or {})), stderr=subprocess.PIPE,
@@ -72,6 +72,7 @@ class Scratch(unittest.TestCase):
         every permission check, else the user running them."""
         if os.geteuid() != 0:
             return None
+        skip_unless_shared(self)
         for name in os.listdir(self.dir):
             os.chown(self.path(name), NOBODY, NOBODY)
         return NOBODY

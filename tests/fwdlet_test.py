@@ -15,10 +15,11 @@ import threading
 import time
 import unittest
 
+from fixtures import NOBODY, drop_to, skip_unless_shared
+
 FWDLET = os.environ["FWDLET"]
 RECORDER = os.environ["RECORD_ARGS"]
 MARKER = b"fwdletFORWARDINGPATHNAME="
-NOBODY = 65534
 USAGE = b"usage: fwdlet [-s] srcfile destfile\n"
 
 
@@ -524,12 +525,9 @@ class OddNamesAndStarts(Tree):
         for name in ("prog", "fw"):
             os.chmod(self.path(name), 0o711)
 
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
         record = os.path.join(out, "record")
-        result = subprocess.run([self.path("fw"), "x"], preexec_fn=as_nobody, capture_output=True,
+        result = subprocess.run([self.path("fw"), "x"], preexec_fn=drop_to(self, NOBODY),
+                                capture_output=True,
                                 env=dict(os.environ, RECORD_FILE=record), timeout=20)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(recorded(record), [self.path("fw").encode(), b"x"])
@@ -606,12 +604,7 @@ class StoredPaths(Tree):
     def outcome(self, path, as_nobody=False):
         if os.path.exists(self.record):
             os.remove(self.record)
-
-        def drop():
-            if as_nobody:
-                os.setgroups([])
-                os.setgid(NOBODY)
-                os.setuid(NOBODY)
+        drop = drop_to(self, NOBODY if as_nobody else None)
         result = subprocess.run([path, "arg"], preexec_fn=drop, capture_output=True,
                                 env=dict(os.environ, RECORD_FILE=self.record), timeout=20)
         ran = recorded(self.record) if os.path.exists(self.record) else None
@@ -946,12 +939,7 @@ class Chains(ChainTree):
             mode = os.stat(path).st_mode
             if user is not None:
                 os.chmod(path, 0o4755)
-
-            def drop():
-                if user is not None:
-                    os.setgroups([])
-                    os.setgid(user)
-                    os.setuid(user)
+            drop = drop_to(self, user)
             try:
                 result = subprocess.run([path], preexec_fn=drop, capture_output=True,
                                         env=dict(os.environ, RECORD_FILE=self.record), timeout=5)
@@ -1111,18 +1099,13 @@ class ChainStarts(ChainTree):
         self.make("-s", "id.py", "s")
         self.make("-s", "s", "f1")
         os.chmod(self.path("s"), 0o4755)
-
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
         with open(self.path("id.py"), "w") as f:
             f.write("#!%s\nimport os\nopen(%r, 'w').write(str(os.geteuid()))\n"
                     % ("/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable,
                        self.record))
         os.chmod(self.path("id.py"), 0o755)
-        result = subprocess.run([self.path("f1")], preexec_fn=as_nobody, capture_output=True,
-                                timeout=20)
+        result = subprocess.run([self.path("f1")], preexec_fn=drop_to(self, NOBODY),
+                                capture_output=True, timeout=20)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(read(self.record), b"0")
 
@@ -1312,6 +1295,7 @@ class StartsWithoutProc(Tree):
         os.symlink("../root/fw", os.path.join(user_dir, "fw"))
         os.chown(user_dir, NOBODY, NOBODY)
         os.chmod(user_dir, 0o777)
+        skip_unless_shared(self)
         as_nobody = ("import os, sys; os.setgroups([]); os.setgid(%d); os.setuid(%d); "
                      "os.execv(sys.argv[1], sys.argv[1:])" % (NOBODY, NOBODY))
         for start in (os.path.join(user_dir, "fw"), os.path.join(root_dir, "fw")):
@@ -1520,13 +1504,8 @@ class NamesThatFold(Tree):
         os.chown(where, NOBODY, NOBODY)
         os.chmod(where, 0o333)
         os.chmod(self.dir, 0o755)
-
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
-
-        result = subprocess.run([maker, "-s", "Tool", "tool"], cwd=where, preexec_fn=as_nobody,
+        result = subprocess.run([maker, "-s", "Tool", "tool"], cwd=where,
+                                preexec_fn=drop_to(self, NOBODY),
                                 capture_output=True, timeout=20)
         self.assertEqual((result.returncode, result.stderr),
                          (255, b"fwdlet: can't link 'tool' to itself.\n"))

@@ -15,6 +15,7 @@ import time
 import unittest
 
 from bounded import open_for_writing, read_to_end, wait_for_exit
+from fixtures import drop_to
 
 PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
@@ -640,16 +641,15 @@ class Terminal(unittest.TestCase):
         user = own_uid() if os.geteuid() == 0 else os.getuid()
         # Room for 64 more than the user runs already.
         limit = processes_of(user) + 64
+        drop = drop_to(self, user if os.geteuid() == 0 else None)
         pid, fd = pty.fork()
         if pid == 0:
             try:
-                if os.geteuid() == 0:
+                if drop:
                     # The terminal is the user's, as after a login: the pager can open it
                     # by name (and a shell escape from it reads it).
                     os.fchown(0, user, -1)
-                    os.setgroups([])
-                    os.setgid(user)
-                    os.setuid(user)
+                    drop()
                 limit = min(limit, resource.getrlimit(resource.RLIMIT_NPROC)[1])
                 resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
                 os.execve(os.path.join(self.bin, "pagerwrap"), ["pagerwrap"] + args, env)

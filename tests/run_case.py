@@ -19,6 +19,8 @@ import sys
 import tempfile
 import unittest
 
+import fixtures
+
 SKIP_STATUS = 77
 CASE_SECONDS = 300  # below CTest's own limit, which kills without a word
 
@@ -55,8 +57,15 @@ def list_cases(script):
 def scratch_directory():
     """A temporary directory for this entry alone, open to every user as /tmp is, removed
     when the entry ends however it ends: a process of its own, in a session of its own,
-    waits for the entry's end (the pipe's last writer gone) and removes it."""
-    scratch = tempfile.mkdtemp(prefix="os2tools-case-")
+    waits for the entry's end (the pipe's last writer gone) and removes it. Cases start
+    programs as another user, who must reach it: it goes in the first of TMPDIR, /var/tmp
+    and /tmp that every user may search (a TMPDIR of mode 0700 is no such place), else in
+    TMPDIR, and such a case then skips."""
+    base = fixtures.shared_temporary_base()
+    if base is None:
+        os.environ[fixtures.UNSHARED] = ("no temporary directory that another user may "
+                                         "search (TMPDIR, /var/tmp, /tmp)")
+    scratch = tempfile.mkdtemp(prefix="os2tools-case-", dir=base)
     os.chmod(scratch, 0o1777)
     read_end, write_end = os.pipe()  # neither reaches a started program
     # The end kept here is moved far above the descriptors the cases use themselves.
