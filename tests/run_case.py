@@ -1,8 +1,9 @@
 """Runs one case of an end-to-end script as a CTest entry of its own, so that what it
 skips is seen: an entry all of whose cases skip ends with SKIP_STATUS, which CTest shows
 as skipped, and each skip's reason is printed as a label, which CTest lists in its
-summary. Whatever the case leaves in the temporary directory goes with the entry, even
-when the entry is killed; a case still running after CASE_SECONDS fails where it waits.
+summary. The case has a temporary directory, a home and XDG directories of its own;
+whatever it leaves there goes with the entry, even when the entry is killed; a case
+still running after CASE_SECONDS fails where it waits.
 
   run_case.py --list SCRIPT     the script's cases, Class.test_name, one a line
   run_case.py SCRIPT CASE       runs CASE (Class or Class.test_name) of SCRIPT
@@ -93,10 +94,25 @@ def still_running(signum, frame):
                        "waited for" % CASE_SECONDS)
 
 
+def own_home(scratch):
+    """A home and XDG base directories in `scratch` for every program the case starts, so
+    that none writes into the home of whoever runs the tests (a browser's settings and
+    crash reports, a desktop's caches)."""
+    home = os.path.join(scratch, "home")
+    runtime = os.path.join(scratch, "runtime")
+    for directory in (home, runtime):
+        os.mkdir(directory, 0o700)
+    os.environ["HOME"] = home
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    os.environ["XDG_CACHE_HOME"] = os.path.join(home, ".cache")
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+
+
 def run(script, case):
     scratch = scratch_directory()
     os.environ["TMPDIR"] = scratch
     os.environ["TMUX_TMPDIR"] = scratch
+    own_home(scratch)
     tempfile.tempdir = None
     try:
         name = os.path.splitext(os.path.basename(script))[0]
