@@ -514,18 +514,23 @@ class DocumentNames(Profile):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.recorded()[0], [page])
 
-    def test_a_check_that_fails_for_another_reason_gives_its_number(self):
+    def check_fails_for_another_reason(self, limit):
         """Under a small descriptor limit the document is no missing file: the failure's
         OS/2 error number (4, too many open files), without a message."""
         self.write_profile(DefaultBrowserExe=RECORDER)
         page = self.document("page.html")
-        for limit in (3, 4):
-            with self.subTest(limit=limit):
-                self.fresh()
-                result = self.run_with_descriptors([page], limit)
-                self.assertEqual(result.returncode, 4)
-                self.assertNotIn(b"not found", result.stderr)
-                self.assert_nothing_ran()
+        self.fresh()
+        result = self.run_with_descriptors([page], limit)
+        self.assertEqual(result.returncode, 4)
+        self.assertNotIn(b"not found", result.stderr)
+        self.assert_nothing_ran()
+
+    # Apart, as a sanitizer's build can't start with only the standard handles.
+    def test_a_check_that_fails_for_another_reason_gives_its_number(self):
+        self.check_fails_for_another_reason(4)
+
+    def test_a_check_that_fails_with_only_the_standard_handles_gives_its_number(self):
+        self.check_fails_for_another_reason(3)
 
     def test_a_document_in_a_closed_directory_is_access_denied(self):
         # A browser nobody may reach wherever the build tree lies.

@@ -131,6 +131,8 @@ TEST(FoldToTextMode, UnchangedIsTheFirstLfWithoutACrBefore)
             << in.size();
 }
 
+const char* const path_names[] = {"plain", "sse2", "ssse3", "avx2"};
+
 // Every path through the fold puts the same bytes: each processor path (plain C++, SSE2,
 // SSSE3's shuffles, AVX2's 64-byte steps) on long blocks of every density of line ends, cut
 // where a read would cut them, into rooms large and small, against the plain rules.
@@ -139,7 +141,8 @@ protected:
     void SetUp() override
     {
         if (limit_text_mode_path(GetParam()) != GetParam())
-            GTEST_SKIP() << "this processor has not the path";
+            GTEST_SKIP() << "the fold has no " << path_names[static_cast<int>(GetParam())]
+                         << " path in this build or on this processor";
     }
     void TearDown() override { limit_text_mode_path(text_mode_path::avx2); }
 };
@@ -174,8 +177,7 @@ TEST_P(EveryPath, PutsTheSameBytesAsThePlainRules)
 
 std::string path_name(const ::testing::TestParamInfo<text_mode_path>& info)
 {
-    const char* names[] = {"plain", "sse2", "ssse3", "avx2"};
-    return names[static_cast<int>(info.param)];
+    return path_names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(FoldToTextMode, EveryPath,
