@@ -404,6 +404,13 @@ class LinksThatLeadBack(Tree):
         def linked_directory(d):
             os.symlink(".", d("here"))
 
+        def link_to_itself(d):
+            os.symlink("x", d("x"))
+
+        def state(path):
+            """A link's contents, or a file's (a link to itself can't be read through)."""
+            return ("link", os.readlink(path)) if os.path.islink(path) else ("file", read(path))
+
         cases = [
             # set-up, arguments, the file that must stay as it was
             (alias, ["alias", "prog"], "prog"),
@@ -415,6 +422,8 @@ class LinksThatLeadBack(Tree):
             (chain_to_prog, ["-s", "c", "b"], "b"),
             (linked_directory, ["-s", "here/prog", "prog"], "prog"),
             (linked_directory, ["here/./prog", "prog"], "prog"),
+            (link_to_itself, ["-s", "x", "x"], "x"),
+            (link_to_itself, ["x", "x"], "x"),
         ]
         original = read(self.prog)
         for setup, args, kept in cases:
@@ -427,12 +436,12 @@ class LinksThatLeadBack(Tree):
                         else:
                             os.remove(path)
                 setup(self.path)
-                before = read(self.path(kept))
+                before = state(self.path(kept))
                 entries = self.entries()
                 result = run(args, cwd=self.dir)
                 self.assertEqual((result.returncode, result.stderr),
                                  (255, b"fwdlet: can't link '%s' to itself.\n" % args[-1].encode()))
-                self.assertEqual(read(self.path(kept)), before)
+                self.assertEqual(state(self.path(kept)), before)
                 self.assertEqual(self.entries(), entries)
         self.assertEqual(read(self.prog), original)
 
