@@ -18,18 +18,12 @@ import time
 import unittest
 
 from bounded import wait_for_exit
-from fixtures import skip_unless_shared
+from fixtures import seccomp_works, skip_unless_shared
 import zlib
 
 BROWSEDOC = os.environ["BROWSEDOC"]
 RECORDER = os.environ["RECORD_ARGS"]
 SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
-
-
-def seccomp_works():
-    """True when the seccomp runner can install its filter here (user-mode emulation can't)."""
-    return bool(SECCOMP_RUN) and subprocess.run(
-        [SECCOMP_RUN, "close_range=ENOSYS", "--", "true"], capture_output=True).returncode == 0
 PEAK_RSS = os.environ.get("PEAK_RSS")
 # Opens in a chain that may lead to one another (open_chain_limit in the platform).
 OPEN_CHAIN_LIMIT = 8

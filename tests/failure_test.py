@@ -13,7 +13,7 @@ import time
 import unittest
 
 from bounded import read_to_end
-from fixtures import NOBODY, drop_to, skip_unless_shared
+from fixtures import NOBODY, drop_to, skip_unless_shared, tracer_works
 
 FWDLET = os.environ["FWDLET"]
 PAGERWRAP = os.environ["PAGERWRAP"]
@@ -175,11 +175,6 @@ class Permissions(Scratch):
         self.assertEqual(read(os.path.join(other, "dest")), b"old")
 
 
-def tracer_works():
-    return shutil.which("strace") and subprocess.run(
-        ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
-
-
 @unittest.skipUnless(tracer_works(), "no strace here to hold a system call up")
 @unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation the tracer "
                  "holds the emulator's own system calls, and openat2 is ENOSYS (qemu 7.2)")
@@ -254,7 +249,8 @@ class OutOfMemory(Scratch):
         the program start at all up to ample: each run ends with a status of its own and,
         when it failed, with a message of fwdlet's."""
         if self.under_limit([self.fwdlet, "-h"], 64 << 20).returncode != 0:
-            self.skipTest("this build (a sanitizer's) needs more address space than 64 MiB")
+            self.skipTest("this build (a sanitizer's runtime, or an emulator) needs more "
+                          "address space than 64 MiB")
         # Below some size the kernel cannot even start a program, or the C library cannot
         # set itself up before main; neither is fwdlet's.
         def below_the_program(result):

@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from fixtures import NOBODY, drop_to, skip_unless_shared
+from fixtures import NOBODY, drop_to, fuse_mount, skip_unless_shared, tracer_works
 
 FWDLET = os.environ["FWDLET"]
 RECORDER = os.environ["RECORD_ARGS"]
@@ -61,11 +61,6 @@ def in_namespace(script, *args, env=None, timeout=30):
                           timeout=timeout)
 
 
-def tracer_works():
-    return shutil.which("strace") and subprocess.run(
-        ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
-
-
 def sanitized():
     return b"__asan_init" in read(FWDLET)
 
@@ -90,53 +85,12 @@ def recorded(path):
 FOLD_FS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fold_fs.py")
 
 
-def fuse_python():
-    """A Python that has fusepy (Debian's python3-fusepy), or None."""
-    for python in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
-        if python and os.path.exists(python) and subprocess.run(
-                [python, "-c", "try:\n import fusepy\nexcept ImportError:\n import fuse"],
-                capture_output=True, timeout=20).returncode == 0:
-            return python
-    return None
-
-
 def folding_mount(test, *options):
     """Mounts the folding filesystem (tests/fold_fs.py) on a fresh directory of `test`'s
     tree and returns its path; unmounted when the test ends. Skips the test, with the
     reason, where FUSE can't mount it."""
-    if not os.path.exists("/dev/fuse"):
-        test.skipTest("no /dev/fuse here")
-    python = fuse_python()
-    if not python:
-        test.skipTest("no fusepy for a FUSE filesystem (Debian: python3-fusepy)")
     mount = test.mkdirs("fold")
-    # Its messages go to a file: a pipe nobody reads could fill and stop the filesystem.
-    log = open(test.path("fold.log"), "w+b")
-    test.addCleanup(log.close)
-    server = subprocess.Popen([python, FOLD_FS, mount] + list(options),
-                              stdout=subprocess.DEVNULL, stderr=log)
-
-    def unmount():
-        if os.path.ismount(mount):
-            subprocess.run(["umount", mount], capture_output=True, timeout=20)
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait(timeout=10)
-
-    test.addCleanup(unmount)
-    deadline = time.time() + 10
-    while not os.path.ismount(mount):
-        if server.poll() is not None:
-            log.seek(0)
-            why = log.read(400).decode(errors="replace").strip().splitlines()
-            # libfuse's own message comes first, Python's traceback after it.
-            test.skipTest("FUSE can't mount here: " + (why[0] if why else "no message"))
-        if time.time() > deadline:
-            test.skipTest("FUSE can't mount here: no mount within 10 s")
-        time.sleep(0.05)
-    return mount
+    return fuse_mount(test, mount, [FOLD_FS, mount] + list(options), test.path("fold.log"))
 
 
 class Tree(unittest.TestCase):
@@ -1172,7 +1126,11 @@ class ChainStarts(ChainTree):
 
 
 FUSE_SERVER = r"""
-import errno, os, stat, sys, fusepy
+import errno, os, stat, sys
+try:
+    import fusepy
+except ImportError:
+    import fuse as fusepy
 files = {name: open(path, "rb").read() for name, path in
          (arg.split("=", 1) for arg in sys.argv[2:])}
 class InodeZero(fusepy.Operations):
@@ -1196,23 +1154,12 @@ class InodeNumberZero(Tree):
     told apart: only a forwarder can make a loop."""
 
     def test_a_forwarder_and_its_target(self):
-        server = "/usr/bin/python3"
-        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
-            self.skipTest("needs root and /dev/fuse to mount a FUSE filesystem")
-        if subprocess.run([server, "-c", "import fusepy"], capture_output=True).returncode:
-            self.skipTest("needs python3-fusepy for a FUSE filesystem")
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a FUSE filesystem")
         self.assertEqual(run(["-s", "prog", "fwd"], cwd=self.dir).returncode, 0)
         mount = self.mkdirs("mnt")
-        fuse = subprocess.Popen([server, "-c", FUSE_SERVER, mount, "prog=" + self.prog,
-                                 "fwd=" + self.path("fwd")], stderr=subprocess.DEVNULL)
-        self.addCleanup(fuse.wait, 10)
-        self.addCleanup(subprocess.run, ["fusermount", "-u", mount], capture_output=True)
-        for _ in range(100):
-            if os.path.ismount(mount) or fuse.poll() is not None:
-                break
-            time.sleep(0.05)
-        if not os.path.ismount(mount):
-            self.skipTest("the FUSE filesystem did not mount here")
+        fuse_mount(self, mount, ["-c", FUSE_SERVER, mount, "prog=" + self.prog,
+                                 "fwd=" + self.path("fwd")], self.path("fuse.log"))
         self.assertEqual(os.stat(os.path.join(mount, "prog")).st_ino, 0)
         result = subprocess.run([os.path.join(mount, "fwd"), "x"], capture_output=True,
                                 env=dict(os.environ, RECORD_FILE=self.record), timeout=20)

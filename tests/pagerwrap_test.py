@@ -15,7 +15,7 @@ import time
 import unittest
 
 from bounded import open_for_writing, read_to_end, wait_for_exit
-from fixtures import drop_to
+from fixtures import drop_to, seccomp_works
 
 PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
@@ -23,12 +23,6 @@ FWDLET = os.environ["FWDLET"]
 SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
 # How many pagers deep more.com still starts a PAGER (deepest_pager in more_com.cpp).
 DEEPEST_PAGER = 6
-
-
-def seccomp_works():
-    """True when the seccomp runner can install its filter here (user-mode emulation can't)."""
-    return bool(SECCOMP_RUN) and subprocess.run(
-        [SECCOMP_RUN, "close_range=ENOSYS", "--", "true"], capture_output=True).returncode == 0
 
 
 def processes_of(uid):
