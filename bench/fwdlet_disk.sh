@@ -5,6 +5,12 @@
 # fwdlet lies on it, and makes COUNT forwarders there; the free blocks before and after,
 # with a sync, give the disk per forwarder, against the floor of one block (the page that
 # differs from fwdlet) and the whole file. Needs root, util-linux, btrfs-progs, xfsprogs.
+# On ext4 a forwarder costs the whole of fwdlet (768 KiB, x86-64 release build), and most
+# of that is not fwdlet's own: a static program that does nothing is 674,504 bytes with
+# this C library (its start, stdio, locale and the processor-specific string functions
+# every static program carries), about 110 KB is the programs' code and the C++ runtime
+# they use. The runtime's demangler (48 KiB, needed only by its own terminate handler)
+# is left out by the project's handler; what remains shrinks only with another C library.
 # Usage: bench/fwdlet_disk.sh BUILD_DIR [COUNT]
 set -eu
 build=$(cd "$1" && pwd)

@@ -20,17 +20,12 @@ import unittest
 import urllib.parse
 
 from bounded import wait_for_exit
+from fixtures import seccomp_works, skip_unless_shared
 import zlib
 
 BROWSEDOC = os.environ["BROWSEDOC"]
 RECORDER = os.environ["RECORD_ARGS"]
 SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
-
-
-def seccomp_works():
-    """True when the seccomp runner can install its filter here (user-mode emulation can't)."""
-    return bool(SECCOMP_RUN) and subprocess.run(
-        [SECCOMP_RUN, "close_range=ENOSYS", "--", "true"], capture_output=True).returncode == 0
 PEAK_RSS = os.environ.get("PEAK_RSS")
 # Opens in a chain that may lead to one another (open_chain_limit in the platform).
 OPEN_CHAIN_LIMIT = 8
@@ -521,18 +516,23 @@ class DocumentNames(Profile):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.recorded()[0], [page])
 
-    def test_a_check_that_fails_for_another_reason_gives_its_number(self):
+    def check_fails_for_another_reason(self, limit):
         """Under a small descriptor limit the document is no missing file: the failure's
         OS/2 error number (4, too many open files), without a message."""
         self.write_profile(DefaultBrowserExe=RECORDER)
         page = self.document("page.html")
-        for limit in (3, 4):
-            with self.subTest(limit=limit):
-                self.fresh()
-                result = self.run_with_descriptors([page], limit)
-                self.assertEqual(result.returncode, 4)
-                self.assertNotIn(b"not found", result.stderr)
-                self.assert_nothing_ran()
+        self.fresh()
+        result = self.run_with_descriptors([page], limit)
+        self.assertEqual(result.returncode, 4)
+        self.assertNotIn(b"not found", result.stderr)
+        self.assert_nothing_ran()
+
+    # Apart, as a sanitizer's build can't start with only the standard handles.
+    def test_a_check_that_fails_for_another_reason_gives_its_number(self):
+        self.check_fails_for_another_reason(4)
+
+    def test_a_check_that_fails_with_only_the_standard_handles_gives_its_number(self):
+        self.check_fails_for_another_reason(3)
 
     def test_a_document_in_a_closed_directory_is_access_denied(self):
         # A browser nobody may reach wherever the build tree lies.
@@ -550,6 +550,7 @@ class DocumentNames(Profile):
             if not shutil.which("setpriv"):
                 self.skipTest("root without setpriv to drop its rights")
             os.chmod(self.dir, 0o755)
+            skip_unless_shared(self)
             as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         result = subprocess.run(as_user + [BROWSEDOC, "closed/page.html"], cwd=self.dir,
                                 env=self.env, capture_output=True, start_new_session=True,

@@ -84,6 +84,32 @@ protected:
     }
 };
 
+#ifdef EARLY_WALK
+// The early start's walk of the chain from `first` (from the directory `handle` by the
+// name `relative`, where `handle` is one) for the forwarder `own`, held to the rules'
+// `verdict`, `end` and `direct`; `how` names the walk in a failure.
+void expect_early_walk(const struct stat& own, const std::string& first, int handle,
+                       const char* relative, int verdict, const std::string& end, bool direct,
+                       const char* how)
+{
+    std::vector<char> early_end(4096);
+    long early_end_size = -1;
+    bool early_direct = false;
+    int early = early_chain_walk(own.st_dev, own.st_ino, own.st_mode, first.c_str(),
+                                 static_cast<long>(first.size()), early_end.data(),
+                                 early_end_size, early_direct, handle, relative);
+    EXPECT_EQ(early, verdict) << how;
+    if (early != chain_runs)
+        return;
+    EXPECT_EQ(early_end_size < 0 ? std::string()
+                                 : std::string(early_end.data(),
+                                               static_cast<std::size_t>(early_end_size)),
+              end)
+        << how;
+    EXPECT_EQ(early_direct, direct) << how;
+}
+#endif
+
 TEST_F(ChainWalk, BothWalksGiveTheRulesAnswers)
 {
     std::vector<std::pair<std::string, std::string>> forty;
@@ -149,42 +175,16 @@ TEST_F(ChainWalk, BothWalksGiveTheRulesAnswers)
 #ifdef EARLY_WALK
         struct stat own;
         ASSERT_EQ(stat(self.c_str(), &own), 0);
-        std::vector<char> early_end(4096);
-        long early_end_size = -1;
-        bool early_direct = false;
-        int early = early_chain_walk(own.st_dev, own.st_ino, own.st_mode, first->c_str(),
-                                     static_cast<long>(first->size()), early_end.data(),
-                                     early_end_size, early_direct);
-        EXPECT_EQ(early, c.verdict) << "the early start's walk";
-        if (early == chain_runs) {
-            EXPECT_EQ(early_end_size < 0 ? std::string()
-                                         : std::string(early_end.data(),
-                                                       static_cast<std::size_t>(early_end_size)),
-                      expected_end)
-                << "the early start's walk";
-            EXPECT_EQ(early_direct, expected_direct) << "the early start's walk";
-        }
+        expect_early_walk(own, *first, -1, nullptr, c.verdict, expected_end, expected_direct,
+                          "the early start's walk");
         // As a forwarder's start walks it: the first file, and the next ones while the
         // chain stays in that directory, opened from the directory's handle.
         if (stored.find('/') == std::string::npos && stored != "." && stored != "..") {
             int handle = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             ASSERT_GE(handle, 0);
-            early_end_size = -1;
-            early = early_chain_walk(own.st_dev, own.st_ino, own.st_mode, first->c_str(),
-                                     static_cast<long>(first->size()), early_end.data(),
-                                     early_end_size, early_direct, handle, stored.c_str());
+            expect_early_walk(own, *first, handle, stored.c_str(), c.verdict, expected_end,
+                              expected_direct, "the early start's walk from the handle");
             close(handle);
-            EXPECT_EQ(early, c.verdict) << "the early start's walk from the handle";
-            if (early == chain_runs) {
-                EXPECT_EQ(early_end_size < 0
-                              ? std::string()
-                              : std::string(early_end.data(),
-                                            static_cast<std::size_t>(early_end_size)),
-                          expected_end)
-                    << "the early start's walk from the handle";
-                EXPECT_EQ(early_direct, expected_direct)
-                    << "the early start's walk from the handle";
-            }
         }
 #endif
     }

@@ -14,12 +14,12 @@ import time
 import unittest
 
 from bounded import read_to_end
+from fixtures import NOBODY, drop_to, skip_unless_shared, tracer_works
 
 FWDLET = os.environ["FWDLET"]
 PAGERWRAP = os.environ["PAGERWRAP"]
 BROWSEDOC = os.environ["BROWSEDOC"]
 RECORDER = os.environ["RECORD_ARGS"]
-NOBODY = 65534
 
 
 def read(path):
@@ -56,13 +56,13 @@ class Scratch(unittest.TestCase):
         return self.path(name)
 
     def run_as(self, args, user=None, limit_size=None, cwd=None, env=None, **kwargs):
+        drop = drop_to(self, user)
+
         def prepare():
             if limit_size is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
-            if user is not None:
-                os.setgroups([])
-                os.setgid(user)
-                os.setuid(user)
+            if drop:
+                drop()
         kwargs.setdefault("stdout", subprocess.PIPE)
         return subprocess.run(args, preexec_fn=prepare, cwd=cwd or self.dir,
                               env=dict(os.environ, **(env or {})), stderr=subprocess.PIPE,
@@ -73,6 +73,7 @@ class Scratch(unittest.TestCase):
         every permission check, else the user running them."""
         if os.geteuid() != 0:
             return None
+        skip_unless_shared(self)
         for name in os.listdir(self.dir):
             os.chown(self.path(name), NOBODY, NOBODY)
         return NOBODY
@@ -175,11 +176,6 @@ class Permissions(Scratch):
         self.assertEqual(read(os.path.join(other, "dest")), b"old")
 
 
-def tracer_works():
-    return shutil.which("strace") and subprocess.run(
-        ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
-
-
 @unittest.skipUnless(tracer_works(), "no strace here to hold a system call up")
 @unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation the tracer "
                  "holds the emulator's own system calls, and openat2 is ENOSYS (qemu 7.2)")
@@ -278,7 +274,8 @@ class OutOfMemory(Scratch):
         the program start at all up to ample: each run ends with a status of its own and,
         when it failed, with a message of fwdlet's."""
         if self.under_limit([self.fwdlet, "-h"], 64 << 20).returncode != 0:
-            self.skipTest("this build (a sanitizer's) needs more address space than 64 MiB")
+            self.skipTest("this build (a sanitizer's runtime, or an emulator) needs more "
+                          "address space than 64 MiB")
         # Below some size the kernel cannot even start a program, or the C library cannot
         # set itself up before main; neither is fwdlet's.
         def below_the_program(result):

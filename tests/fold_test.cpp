@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +50,29 @@ std::string expected(const std::string& in)
     return text_mode(plain_fold(in));
 }
 
+// Random text of fewer than `longest` bytes, with one line end in about `spread` bytes
+// (else a letter, a NUL or a 0xff), cut as reads would cut it: blocks of less than `step`
+// bytes, now and then with a CR at a block's edge, before or after the cut.
+std::pair<std::string, std::vector<std::size_t>> random_blocks(std::mt19937& random,
+                                                               std::size_t spread,
+                                                               std::size_t longest,
+                                                               std::size_t step)
+{
+    const char alphabet[] = {'\r', '\n', 'a', '\0', '\xff'};
+    std::string in(random() % longest, ' ');
+    for (char& c : in)
+        c = random() % spread == 0 ? alphabet[random() % 2] : alphabet[2 + random() % 3];
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < in.size();) {
+        at = std::min(in.size(), at + random() % step);
+        if (at > 0 && at < in.size() && random() % 3 == 0)
+            in[at - random() % 2] = '\r';
+        cuts.push_back(at);
+    }
+    cuts.push_back(in.size());
+    return {in, cuts};
+}
+
 TEST(FoldToTextMode, Table)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -75,22 +100,10 @@ TEST(FoldToTextMode, EverySplitAndEveryRoom)
 TEST(FoldToTextMode, RandomBlocksOfEveryAlignmentWithACrAtTheirEdges)
 {
     std::mt19937 random(12345);
-    const char alphabet[] = {'\r', '\n', 'a', '\0', '\xff'};
     for (int round = 0; round < 3000; ++round) {
         // Dense line ends, sparse ones, and long runs without any.
         std::size_t spread = 1 + random() % 80;
-        std::string in(random() % 700, ' ');
-        for (char& c : in)
-            c = random() % spread == 0 ? alphabet[random() % 2] : alphabet[2 + random() % 3];
-        std::vector<std::size_t> cuts;
-        for (std::size_t at = 0; at < in.size();) {
-            at = std::min(in.size(), at + random() % 70);
-            // A CR at the edge of a block, before or after the cut.
-            if (at > 0 && at < in.size() && random() % 3 == 0)
-                in[at - random() % 2] = '\r';
-            cuts.push_back(at);
-        }
-        cuts.push_back(in.size());
+        auto [in, cuts] = random_blocks(random, spread, 700, 70);
         // Every alignment of the input and of the output.
         std::size_t offset = random() % 16;
         std::string shifted = std::string(offset, 'o') + in;
@@ -131,6 +144,8 @@ TEST(FoldToTextMode, UnchangedIsTheFirstLfWithoutACrBefore)
             << in.size();
 }
 
+const char* const path_names[] = {"plain", "sse2", "ssse3", "avx2"};
+
 // Every path through the fold puts the same bytes: each processor path (plain C++, SSE2,
 // SSSE3's shuffles, AVX2's 64-byte steps) on long blocks of every density of line ends, cut
 // where a read would cut them, into rooms large and small, against the plain rules.
@@ -139,7 +154,8 @@ protected:
     void SetUp() override
     {
         if (limit_text_mode_path(GetParam()) != GetParam())
-            GTEST_SKIP() << "this processor has not the path";
+            GTEST_SKIP() << "the fold has no " << path_names[static_cast<int>(GetParam())]
+                         << " path in this build or on this processor";
     }
     void TearDown() override { limit_text_mode_path(text_mode_path::avx2); }
 };
@@ -147,20 +163,9 @@ protected:
 TEST_P(EveryPath, PutsTheSameBytesAsThePlainRules)
 {
     std::mt19937 random(2718);
-    const char alphabet[] = {'\r', '\n', 'a', '\0', '\xff'};
     for (int round = 0; round < 1500; ++round) {
         std::size_t spread = 1 + random() % (round % 3 == 0 ? 4 : 150);
-        std::string in(random() % 5000, ' ');
-        for (char& c : in)
-            c = random() % spread == 0 ? alphabet[random() % 2] : alphabet[2 + random() % 3];
-        std::vector<std::size_t> cuts;
-        for (std::size_t at = 0; at < in.size();) {
-            at = std::min(in.size(), at + random() % 2000);
-            if (at > 0 && at < in.size() && random() % 3 == 0)
-                in[at - random() % 2] = '\r';
-            cuts.push_back(at);
-        }
-        cuts.push_back(in.size());
+        auto [in, cuts] = random_blocks(random, spread, 5000, 2000);
         std::size_t room = random() % 2 ? 1 << 14 : 2 + random() % 300;
         ASSERT_EQ(in_blocks(in, cuts, room), expected(in)) << round;
         bool after_cr = random() % 2;
@@ -174,8 +179,7 @@ TEST_P(EveryPath, PutsTheSameBytesAsThePlainRules)
 
 std::string path_name(const ::testing::TestParamInfo<text_mode_path>& info)
 {
-    const char* names[] = {"plain", "sse2", "ssse3", "avx2"};
-    return names[static_cast<int>(info.param)];
+    return path_names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(FoldToTextMode, EveryPath,

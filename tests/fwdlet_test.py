@@ -15,10 +15,11 @@ import threading
 import time
 import unittest
 
+from fixtures import NOBODY, drop_to, fuse_mount, skip_unless_shared, tracer_works
+
 FWDLET = os.environ["FWDLET"]
 RECORDER = os.environ["RECORD_ARGS"]
 MARKER = b"fwdletFORWARDINGPATHNAME="
-NOBODY = 65534
 USAGE = b"usage: fwdlet [-s] srcfile destfile\n"
 
 
@@ -60,11 +61,6 @@ def in_namespace(script, *args, env=None, timeout=30):
                           timeout=timeout)
 
 
-def tracer_works():
-    return shutil.which("strace") and subprocess.run(
-        ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
-
-
 def sanitized():
     return b"__asan_init" in read(FWDLET)
 
@@ -89,53 +85,12 @@ def recorded(path):
 FOLD_FS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fold_fs.py")
 
 
-def fuse_python():
-    """A Python that has fusepy (Debian's python3-fusepy), or None."""
-    for python in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
-        if python and os.path.exists(python) and subprocess.run(
-                [python, "-c", "try:\n import fusepy\nexcept ImportError:\n import fuse"],
-                capture_output=True, timeout=20).returncode == 0:
-            return python
-    return None
-
-
 def folding_mount(test, *options):
     """Mounts the folding filesystem (tests/fold_fs.py) on a fresh directory of `test`'s
     tree and returns its path; unmounted when the test ends. Skips the test, with the
     reason, where FUSE can't mount it."""
-    if not os.path.exists("/dev/fuse"):
-        test.skipTest("no /dev/fuse here")
-    python = fuse_python()
-    if not python:
-        test.skipTest("no fusepy for a FUSE filesystem (Debian: python3-fusepy)")
     mount = test.mkdirs("fold")
-    # Its messages go to a file: a pipe nobody reads could fill and stop the filesystem.
-    log = open(test.path("fold.log"), "w+b")
-    test.addCleanup(log.close)
-    server = subprocess.Popen([python, FOLD_FS, mount] + list(options),
-                              stdout=subprocess.DEVNULL, stderr=log)
-
-    def unmount():
-        if os.path.ismount(mount):
-            subprocess.run(["umount", mount], capture_output=True, timeout=20)
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait(timeout=10)
-
-    test.addCleanup(unmount)
-    deadline = time.time() + 10
-    while not os.path.ismount(mount):
-        if server.poll() is not None:
-            log.seek(0)
-            why = log.read(400).decode(errors="replace").strip().splitlines()
-            # libfuse's own message comes first, Python's traceback after it.
-            test.skipTest("FUSE can't mount here: " + (why[0] if why else "no message"))
-        if time.time() > deadline:
-            test.skipTest("FUSE can't mount here: no mount within 10 s")
-        time.sleep(0.05)
-    return mount
+    return fuse_mount(test, mount, [FOLD_FS, mount] + list(options), test.path("fold.log"))
 
 
 class Tree(unittest.TestCase):
@@ -403,6 +358,13 @@ class LinksThatLeadBack(Tree):
         def linked_directory(d):
             os.symlink(".", d("here"))
 
+        def link_to_itself(d):
+            os.symlink("x", d("x"))
+
+        def state(path):
+            """A link's contents, or a file's (a link to itself can't be read through)."""
+            return ("link", os.readlink(path)) if os.path.islink(path) else ("file", read(path))
+
         cases = [
             # set-up, arguments, the file that must stay as it was
             (alias, ["alias", "prog"], "prog"),
@@ -414,6 +376,8 @@ class LinksThatLeadBack(Tree):
             (chain_to_prog, ["-s", "c", "b"], "b"),
             (linked_directory, ["-s", "here/prog", "prog"], "prog"),
             (linked_directory, ["here/./prog", "prog"], "prog"),
+            (link_to_itself, ["-s", "x", "x"], "x"),
+            (link_to_itself, ["x", "x"], "x"),
         ]
         original = read(self.prog)
         for setup, args, kept in cases:
@@ -426,12 +390,12 @@ class LinksThatLeadBack(Tree):
                         else:
                             os.remove(path)
                 setup(self.path)
-                before = read(self.path(kept))
+                before = state(self.path(kept))
                 entries = self.entries()
                 result = run(args, cwd=self.dir)
                 self.assertEqual((result.returncode, result.stderr),
                                  (255, b"fwdlet: can't link '%s' to itself.\n" % args[-1].encode()))
-                self.assertEqual(read(self.path(kept)), before)
+                self.assertEqual(state(self.path(kept)), before)
                 self.assertEqual(self.entries(), entries)
         self.assertEqual(read(self.prog), original)
 
@@ -524,12 +488,9 @@ class OddNamesAndStarts(Tree):
         for name in ("prog", "fw"):
             os.chmod(self.path(name), 0o711)
 
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
         record = os.path.join(out, "record")
-        result = subprocess.run([self.path("fw"), "x"], preexec_fn=as_nobody, capture_output=True,
+        result = subprocess.run([self.path("fw"), "x"], preexec_fn=drop_to(self, NOBODY),
+                                capture_output=True,
                                 env=dict(os.environ, RECORD_FILE=record), timeout=20)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(recorded(record), [self.path("fw").encode(), b"x"])
@@ -606,12 +567,7 @@ class StoredPaths(Tree):
     def outcome(self, path, as_nobody=False):
         if os.path.exists(self.record):
             os.remove(self.record)
-
-        def drop():
-            if as_nobody:
-                os.setgroups([])
-                os.setgid(NOBODY)
-                os.setuid(NOBODY)
+        drop = drop_to(self, NOBODY if as_nobody else None)
         result = subprocess.run([path, "arg"], preexec_fn=drop, capture_output=True,
                                 env=dict(os.environ, RECORD_FILE=self.record), timeout=20)
         ran = recorded(self.record) if os.path.exists(self.record) else None
@@ -946,12 +902,7 @@ class Chains(ChainTree):
             mode = os.stat(path).st_mode
             if user is not None:
                 os.chmod(path, 0o4755)
-
-            def drop():
-                if user is not None:
-                    os.setgroups([])
-                    os.setgid(user)
-                    os.setuid(user)
+            drop = drop_to(self, user)
             try:
                 result = subprocess.run([path], preexec_fn=drop, capture_output=True,
                                         env=dict(os.environ, RECORD_FILE=self.record), timeout=5)
@@ -1111,18 +1062,13 @@ class ChainStarts(ChainTree):
         self.make("-s", "id.py", "s")
         self.make("-s", "s", "f1")
         os.chmod(self.path("s"), 0o4755)
-
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
         with open(self.path("id.py"), "w") as f:
             f.write("#!%s\nimport os\nopen(%r, 'w').write(str(os.geteuid()))\n"
                     % ("/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable,
                        self.record))
         os.chmod(self.path("id.py"), 0o755)
-        result = subprocess.run([self.path("f1")], preexec_fn=as_nobody, capture_output=True,
-                                timeout=20)
+        result = subprocess.run([self.path("f1")], preexec_fn=drop_to(self, NOBODY),
+                                capture_output=True, timeout=20)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(read(self.record), b"0")
 
@@ -1180,7 +1126,11 @@ class ChainStarts(ChainTree):
 
 
 FUSE_SERVER = r"""
-import errno, os, stat, sys, fusepy
+import errno, os, stat, sys
+try:
+    import fusepy
+except ImportError:
+    import fuse as fusepy
 files = {name: open(path, "rb").read() for name, path in
          (arg.split("=", 1) for arg in sys.argv[2:])}
 class InodeZero(fusepy.Operations):
@@ -1204,23 +1154,12 @@ class InodeNumberZero(Tree):
     told apart: only a forwarder can make a loop."""
 
     def test_a_forwarder_and_its_target(self):
-        server = "/usr/bin/python3"
-        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
-            self.skipTest("needs root and /dev/fuse to mount a FUSE filesystem")
-        if subprocess.run([server, "-c", "import fusepy"], capture_output=True).returncode:
-            self.skipTest("needs python3-fusepy for a FUSE filesystem")
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a FUSE filesystem")
         self.assertEqual(run(["-s", "prog", "fwd"], cwd=self.dir).returncode, 0)
         mount = self.mkdirs("mnt")
-        fuse = subprocess.Popen([server, "-c", FUSE_SERVER, mount, "prog=" + self.prog,
-                                 "fwd=" + self.path("fwd")], stderr=subprocess.DEVNULL)
-        self.addCleanup(fuse.wait, 10)
-        self.addCleanup(subprocess.run, ["fusermount", "-u", mount], capture_output=True)
-        for _ in range(100):
-            if os.path.ismount(mount) or fuse.poll() is not None:
-                break
-            time.sleep(0.05)
-        if not os.path.ismount(mount):
-            self.skipTest("the FUSE filesystem did not mount here")
+        fuse_mount(self, mount, ["-c", FUSE_SERVER, mount, "prog=" + self.prog,
+                                 "fwd=" + self.path("fwd")], self.path("fuse.log"))
         self.assertEqual(os.stat(os.path.join(mount, "prog")).st_ino, 0)
         result = subprocess.run([os.path.join(mount, "fwd"), "x"], capture_output=True,
                                 env=dict(os.environ, RECORD_FILE=self.record), timeout=20)
@@ -1312,6 +1251,7 @@ class StartsWithoutProc(Tree):
         os.symlink("../root/fw", os.path.join(user_dir, "fw"))
         os.chown(user_dir, NOBODY, NOBODY)
         os.chmod(user_dir, 0o777)
+        skip_unless_shared(self)
         as_nobody = ("import os, sys; os.setgroups([]); os.setgid(%d); os.setuid(%d); "
                      "os.execv(sys.argv[1], sys.argv[1:])" % (NOBODY, NOBODY))
         for start in (os.path.join(user_dir, "fw"), os.path.join(root_dir, "fw")):
@@ -1520,13 +1460,8 @@ class NamesThatFold(Tree):
         os.chown(where, NOBODY, NOBODY)
         os.chmod(where, 0o333)
         os.chmod(self.dir, 0o755)
-
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
-
-        result = subprocess.run([maker, "-s", "Tool", "tool"], cwd=where, preexec_fn=as_nobody,
+        result = subprocess.run([maker, "-s", "Tool", "tool"], cwd=where,
+                                preexec_fn=drop_to(self, NOBODY),
                                 capture_output=True, timeout=20)
         self.assertEqual((result.returncode, result.stderr),
                          (255, b"fwdlet: can't link 'tool' to itself.\n"))

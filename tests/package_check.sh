@@ -40,8 +40,10 @@ dpkg-deb -f "$deb" Built-Using | grep -q 'glibc\|cross-toolchain-base' || fail "
 # lintian: every error is a fault, unless an override in the package gives its reason.
 if command -v lintian > /dev/null; then
     status=0
-    lintian --fail-on error --tag-display-limit 0 -I "$deb" > "$work/lintian" 2>&1 ||
-        status=$?
+    # lintian leaves files of its own in its TMPDIR: one inside the scratch, removed with it.
+    mkdir "$work/lintian-tmp"
+    TMPDIR=$work/lintian-tmp lintian --fail-on error --tag-display-limit 0 -I "$deb" \
+        > "$work/lintian" 2>&1 || status=$?
     grep -v 'running with root privileges' "$work/lintian" || true
     [ $status -eq 0 ] || fail "lintian reports errors"
 elif [ -n "${CI:-}" ]; then

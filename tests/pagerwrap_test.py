@@ -15,17 +15,14 @@ import time
 import unittest
 
 from bounded import open_for_writing, read_to_end, wait_for_exit
+from fixtures import drop_to, seccomp_works
 
 PAGERWRAP = os.environ["PAGERWRAP"]
 MORE_COM = os.environ["MORE_COM"]
 FWDLET = os.environ["FWDLET"]
 SECCOMP_RUN = os.environ.get("SECCOMP_RUN")
-
-
-def seccomp_works():
-    """True when the seccomp runner can install its filter here (user-mode emulation can't)."""
-    return bool(SECCOMP_RUN) and subprocess.run(
-        [SECCOMP_RUN, "close_range=ENOSYS", "--", "true"], capture_output=True).returncode == 0
+# How many pagers deep more.com still starts a PAGER (deepest_pager in more_com.cpp).
+DEEPEST_PAGER = 6
 
 
 def processes_of(uid):
@@ -640,16 +637,15 @@ class Terminal(unittest.TestCase):
         user = own_uid() if os.geteuid() == 0 else os.getuid()
         # Room for 64 more than the user runs already.
         limit = processes_of(user) + 64
+        drop = drop_to(self, user if os.geteuid() == 0 else None)
         pid, fd = pty.fork()
         if pid == 0:
             try:
-                if os.geteuid() == 0:
+                if drop:
                     # The terminal is the user's, as after a login: the pager can open it
                     # by name (and a shell escape from it reads it).
                     os.fchown(0, user, -1)
-                    os.setgroups([])
-                    os.setgid(user)
-                    os.setuid(user)
+                    drop()
                 limit = min(limit, resource.getrlimit(resource.RLIMIT_NPROC)[1])
                 resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
                 os.execve(os.path.join(self.bin, "pagerwrap"), ["pagerwrap"] + args, env)
@@ -726,22 +722,39 @@ class Terminal(unittest.TestCase):
         subprocess.run([os.path.join(self.bin, "fwdlet"), "-s",
                         os.path.join(self.bin, "pagerwrap"), os.path.join(self.bin, "fw")],
                        check=True)
-        for pager in (os.path.join(self.bin, "pg"), os.path.join(self.bin, "fw"), "pg",
-                      " pagerwrap", "env pagerwrap", "more.com", "pagerwrap -n 5"):
+        # How often the PAGER starts, counted by a shell that leads on to pagerwrap: once
+        # where pagerwrap reads the marked pipe, and where a pipe of the wrapper's own hides
+        # the mark, as often as more.com's bound on the depth lets it.
+        starts = os.path.join(self.dir, "starts")
+        counted = "echo >> %s; " % starts
+        for pager, started in (
+                (os.path.join(self.bin, "pg"), None), (os.path.join(self.bin, "fw"), None),
+                ("pg", None), (" pagerwrap", None), ("env pagerwrap", None),
+                ("more.com", None), ("pagerwrap -n 5", None),
+                (counted + "exec pagerwrap", 1), (counted + "pagerwrap", 1),
+                (counted + "cat | pagerwrap", DEEPEST_PAGER)):
             with self.subTest(pager=pager):
+                with open(starts, "w"):
+                    os.chmod(starts, 0o666)
                 status, shown = self.page(pager)
                 self.assertEqual(status, 0, shown)
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
+                if started is not None:
+                    with open(starts) as f:
+                        self.assertEqual(len(f.read().splitlines()), started, shown)
 
     @unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation (qemu 7.2) "
                      "posix_spawn cannot report that the program could not start")
     def test_a_pager_that_cannot_start_is_said_and_the_page_shown(self):
-        for pager in ("nosuchpager", " nosuchpager -x", "/no/such/pager"):
+        """A PAGER that is empty or blank names no pager: passed over without a word."""
+        for pager, said in (("nosuchpager", True), (" nosuchpager -x", True),
+                            ("/no/such/pager", True), ("", False), (" \t ", False)):
             with self.subTest(pager=pager):
                 status, shown = self.page(pager)
                 self.assertEqual(status, 0, shown)
-                self.assertEqual(shown.count(b"can't start PAGER"), 1, shown)
-                self.assertIn(b"more.com: can't start PAGER '%s'" % pager.encode(), shown)
+                self.assertEqual(shown.count(b"can't start PAGER"), 1 if said else 0, shown)
+                if said:
+                    self.assertIn(b"more.com: can't start PAGER '%s'" % pager.encode(), shown)
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
 
     def test_a_pager_with_shell_syntax_is_run_by_the_shell_as_written(self):

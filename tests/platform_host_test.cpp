@@ -6,6 +6,7 @@
 #include "platform/os2/code_page.h"
 #include "platform/runtime/io.h"
 #include "platform/runtime/replace.h"
+#include "platform/text/walk.h"
 
 #include "tests/environment.h"
 #include "tests/scratch.h"
@@ -166,6 +167,26 @@ TEST_F(HostFiles, FullNamesFromADirectoryHandle)
               -1);
     EXPECT_EQ(std::string(out.data(), base.size() + 1), base + "/");
     close(static_cast<int>(at));
+}
+
+// A chain of symbolic links as long as a walk may take resolves; one more is a loop.
+TEST_F(HostFiles, WalkBoundIsALoop)
+{
+    std::filesystem::create_directory(dir + "/tree");
+    std::string previous = "tree";
+    for (int i = 1; i <= walk_limit + 1; ++i) {
+        std::string name = "t" + std::to_string(i);
+        ASSERT_EQ(symlink(previous.c_str(), (dir + "/" + name).c_str()), 0);
+        previous = name;
+    }
+    std::string full;
+    EXPECT_EQ(DosQueryPathInfo(dir + "/t" + std::to_string(walk_limit) + "/x",
+                               FIL_QUERYFULLNAME, full, 4096),
+              NO_ERROR);
+    EXPECT_EQ(full, dir + "/tree/x");
+    EXPECT_NE(DosQueryPathInfo(dir + "/t" + std::to_string(walk_limit + 1) + "/x",
+                               FIL_QUERYFULLNAME, full, 4096),
+              NO_ERROR);
 }
 
 TEST_F(HostFiles, CopyKeepsContentsModeAndTime)

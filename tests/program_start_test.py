@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
+from fixtures import seccomp_works
+
 BROWSEDOC = os.environ["BROWSEDOC"]
 PAGERWRAP = os.environ["PAGERWRAP"]
 RECORDER = os.environ["RECORD_ARGS"]
@@ -22,12 +24,6 @@ NO_FORK = ["clone=EPERM", "clone3=EPERM"] + (
     ["fork=EPERM", "vfork=EPERM"] if os.uname().machine == "x86_64" else [])
 # A sanitizer's leak check at the end needs a thread, which a refused clone denies it.
 NO_LEAK_CHECK = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-
-
-def seccomp_works():
-    """True when the seccomp runner can install its filter here (user-mode emulation can't)."""
-    return bool(SECCOMP_RUN) and subprocess.run(
-        [SECCOMP_RUN, "close_range=ENOSYS", "--", "true"], capture_output=True).returncode == 0
 
 
 class Scratch(unittest.TestCase):

@@ -1,8 +1,11 @@
 """Runs one case of an end-to-end script as a CTest entry of its own, so that what it
-skips is seen: an entry all of whose cases skip ends with SKIP_STATUS, which CTest shows
-as skipped, and each skip's reason is printed as a label, which CTest lists in its
-summary. Whatever the case leaves in the temporary directory goes with the entry, even
-when the entry is killed; a case still running after CASE_SECONDS fails where it waits.
+skips is seen: an entry all of whose cases skip (a case whose subtests all skip
+included) ends with SKIP_STATUS, which CTest shows as skipped, and each of its skips'
+reasons is printed as a label, which CTest lists in its summary; an entry that ran says
+the reasons of the parts it skipped in its output only. The case has a temporary
+directory, a home and XDG directories of its own; whatever it leaves there goes with the
+entry, even when the entry is killed; a case still running after CASE_SECONDS fails
+where it waits.
 
   run_case.py --list SCRIPT     the script's cases, Class.test_name, one a line
   run_case.py SCRIPT CASE       runs CASE (Class or Class.test_name) of SCRIPT
@@ -18,6 +21,8 @@ import signal
 import sys
 import tempfile
 import unittest
+
+import fixtures
 
 SKIP_STATUS = 77
 CASE_SECONDS = 300  # below CTest's own limit, which kills without a word
@@ -55,8 +60,15 @@ def list_cases(script):
 def scratch_directory():
     """A temporary directory for this entry alone, open to every user as /tmp is, removed
     when the entry ends however it ends: a process of its own, in a session of its own,
-    waits for the entry's end (the pipe's last writer gone) and removes it."""
-    scratch = tempfile.mkdtemp(prefix="os2tools-case-")
+    waits for the entry's end (the pipe's last writer gone) and removes it. Cases start
+    programs as another user, who must reach it: it goes in the first of TMPDIR, /var/tmp
+    and /tmp that every user may search (a TMPDIR of mode 0700 is no such place), else in
+    TMPDIR, and such a case then skips."""
+    base = fixtures.shared_temporary_base()
+    if base is None:
+        os.environ[fixtures.UNSHARED] = ("no temporary directory that another user may "
+                                         "search (TMPDIR, /var/tmp, /tmp)")
+    scratch = tempfile.mkdtemp(prefix="os2tools-case-", dir=base)
     os.chmod(scratch, 0o1777)
     read_end, write_end = os.pipe()  # neither reaches a started program
     # The end kept here is moved far above the descriptors the cases use themselves.
@@ -84,10 +96,25 @@ def still_running(signum, frame):
                        "waited for" % CASE_SECONDS)
 
 
+def own_home(scratch):
+    """A home and XDG base directories in `scratch` for every program the case starts, so
+    that none writes into the home of whoever runs the tests (a browser's settings and
+    crash reports, a desktop's caches)."""
+    home = os.path.join(scratch, "home")
+    runtime = os.path.join(scratch, "runtime")
+    for directory in (home, runtime):
+        os.mkdir(directory, 0o700)
+    os.environ["HOME"] = home
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    os.environ["XDG_CACHE_HOME"] = os.path.join(home, ".cache")
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+
+
 def run(script, case):
     scratch = scratch_directory()
     os.environ["TMPDIR"] = scratch
     os.environ["TMUX_TMPDIR"] = scratch
+    own_home(scratch)
     tempfile.tempdir = None
     try:
         name = os.path.splitext(os.path.basename(script))[0]
@@ -98,20 +125,48 @@ def run(script, case):
         suite = unittest.defaultTestLoader.loadTestsFromName(case, module)
         signal.signal(signal.SIGALRM, still_running)
         signal.alarm(CASE_SECONDS)
-        result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+        result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2,
+                                         resultclass=CaseResult).run(suite)
         signal.alarm(0)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     sys.stdout.flush()
-    for reason in sorted({reason for _, reason in result.skipped}):
-        print("<CTestLabel>skipped: %s</CTestLabel>" % " ".join(reason.replace(";", ",").split()))
     if not result.wasSuccessful():
         return 1
-    # A skip within a subtest leaves the case's other subtests run.
-    skipped = {test for test, _ in result.skipped if not isinstance(test, unittest.case._SubTest)}
-    if result.testsRun and len(skipped) == result.testsRun:
-        return SKIP_STATUS
-    return 0
+    skipped = result.testsRun > 0 and all(result.wholly_skipped(test)
+                                          for test in result.tests_run)
+    # The labels count the entries ctest counts as skipped: a reason for a part of an entry
+    # that ran is said in its output only.
+    form = "<CTestLabel>skipped: %s</CTestLabel>" if skipped else "partly skipped: %s"
+    for reason in sorted({reason for _, reason in result.skipped}):
+        print(form % " ".join(reason.replace(";", ",").split()))
+    return SKIP_STATUS if skipped else 0
+
+
+class CaseResult(unittest.TextTestResult):
+    """A test result that also tells which tests skipped as a whole: by a skip of their
+    own, or by skips in subtests of which none passed."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.tests_run = []
+        self.passed_subtests = set()
+
+    def startTest(self, test):
+        super().startTest(test)
+        self.tests_run.append(test.id())
+
+    def addSubTest(self, test, subtest, outcome):
+        super().addSubTest(test, subtest, outcome)
+        if outcome is None:
+            self.passed_subtests.add(test.id())
+
+    def wholly_skipped(self, test_id):
+        ids = {test.id() for test, _ in self.skipped
+               if not isinstance(test, unittest.case._SubTest)}
+        in_subtests = {test.test_case.id() for test, _ in self.skipped
+                       if isinstance(test, unittest.case._SubTest)}
+        return test_id in ids or (test_id in in_subtests and test_id not in self.passed_subtests)
 
 
 def main():
