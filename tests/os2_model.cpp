@@ -263,6 +263,11 @@ std::optional<file_kind> path_kind(std::string_view name)
     return files[*full];
 }
 
+std::optional<file_kind> full_name_kind(std::string_view full)
+{
+    return path_kind(full);
+}
+
 std::optional<file_kind> path_kind_for_others(std::string_view name, std::string& shared,
                                               APIRET& failure)
 {
