@@ -60,10 +60,9 @@ static int start(int argc, char* argv[])
         catch_ending_signals();
     }
 
-    TIB* tib = nullptr;
-    PIB* pib = nullptr;
-    if (DosGetInfoBlocks(&tib, &pib) != NO_ERROR || !pib ||
-        DosQueryModuleName(pib->pib_hmte, module_name_length, module_name) != NO_ERROR) {
+    // Only the running module's name is needed here, not the process type that the rest of
+    // the process information would ask the kernel for.
+    if (DosQueryModuleName(own_module_handle(), module_name_length, module_name) != NO_ERROR) {
         report("can't get real progname.");
         std::exit(127);
     }

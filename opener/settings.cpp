@@ -40,12 +40,12 @@ try {
     if (!exe || exe->empty())
         return -1;
     // The file checked is the file that starts: its full name, formed once, is both checked
-    // and started; a relative name is taken from the caller's directory now, neither looked
-    // up on PATH nor taken from the working directory later. browsedoc itself, under any
-    // name, is no browser: it would start itself again.
+    // and started as it is; a relative name is taken from the caller's directory now,
+    // neither looked up on PATH nor taken from the working directory later. browsedoc
+    // itself, under any name, is no browser: it would start itself again.
     std::string full;
     if (DosQueryPathInfo(*exe, FIL_QUERYFULLNAME, full, any_length) != NO_ERROR ||
-        path_kind(full) != file_kind::regular || runs_from(full))
+        full_name_kind(full) != file_kind::regular || runs_from(full))
         return -1;
     std::optional<std::string> params =
         query_profile_text(HINI_USERPROFILE, url_defaults, "DefaultParameters");

@@ -754,11 +754,15 @@ class BackslashNames(Profile):
                     self.assert_nothing_ran()
 
     def test_browsers_and_working_directories(self):
-        for d in ("x\\y", "bin", "b2", "wd\\dir", "w2", "w2/dir"):
+        for d in ("x\\y", "bin", "b2", "wd\\dir", "w2", "w2/dir", "sub", "\\real"):
             os.makedirs(self.path(d))
-        for exe in ("x\\y/web", "bin/web", "b2/web"):
+        for exe in ("x\\y/web", "bin/web", "b2/web", "sub/web", "\\real/web"):
             shutil.copy(RECORDER, self.path(exe))
         os.mkfifo(self.path("b2\\web"))
+        # A link's contents are the system's own name, where '\\' separates nothing: the
+        # check and the start follow them as the kernel does.
+        os.symlink("\\sub", self.path("lnk"))
+        os.symlink("\\real", self.path("lnk2"))
         env = dict(self.env, PATH=self.path("nothing"))
         cases = [
             ({"DefaultBrowserExe": "x\\y/web"}, 0, self.dir),
@@ -766,6 +770,10 @@ class BackslashNames(Profile):
             ({"DefaultBrowserExe": "bin\\web"}, 0, self.dir),
             ({"DefaultBrowserExe": "b2\\web"}, 2, None),  # a FIFO: no browser, no opener
             ({"DefaultBrowserExe": "no\\web"}, 2, None),
+            ({"DefaultBrowserExe": "lnk/web"}, 2, None),  # its \sub is not there
+            ({"DefaultBrowserExe": self.path("lnk", "web")}, 2, None),
+            ({"DefaultBrowserExe": "lnk2/web"}, 0, self.dir),
+            ({"DefaultBrowserExe": "lnk2\\web"}, 0, self.dir),
             ({"DefaultBrowserExe": RECORDER, "DefaultWorkingDir": "wd\\dir"}, 0,
              self.path("wd\\dir")),
             ({"DefaultBrowserExe": RECORDER, "DefaultWorkingDir": self.path("wd\\dir")}, 0,

@@ -134,4 +134,24 @@ TEST_F(NamingRule, ProgramsAreFoundByTheSameRule)
     EXPECT_EQ(find_program("a\\b.html", false), std::nullopt) << "a FIFO is no program";
 }
 
+// A full name the platform gave is the system's own: where a link's contents put a '\' in
+// it, the kernel takes that '\' as part of a component, and so do the check and the start
+// of such a name; only a user's name is formed again.
+TEST_F(NamingRule, AFullNameThroughALinkIsTakenAsItIs)
+{
+    ASSERT_EQ(symlink("\\x\\y", "to_web"), 0); // no "\x\y" here; "x\y" is
+    ASSERT_EQ(symlink("x\\y", "to_real"), 0);
+    std::string full;
+    ASSERT_EQ(DosQueryPathInfo("to_web/web", FIL_QUERYFULLNAME, full, ~0UL), NO_ERROR);
+    EXPECT_EQ(full, dir + "/\\x\\y/web");
+    EXPECT_EQ(full_name_kind(full), std::nullopt);
+    EXPECT_EQ(find_host_program(full, false), std::nullopt);
+    EXPECT_EQ(find_host_program(full, true), full) << "a start by this name fails as it is";
+    EXPECT_EQ(path_kind(full), file_kind::regular) << "as a user's name: x\\y/web";
+    ASSERT_EQ(DosQueryPathInfo("to_real\\web", FIL_QUERYFULLNAME, full, ~0UL), NO_ERROR);
+    EXPECT_EQ(full, dir + "/x\\y/web");
+    EXPECT_EQ(full_name_kind(full), file_kind::regular);
+    EXPECT_EQ(find_host_program(full, false), full);
+}
+
 } // namespace

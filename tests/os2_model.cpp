@@ -172,13 +172,18 @@ APIRET DosGetInfoBlocks(TIB** tib, PIB** pib)
 {
     static TIB thread_info;
     static PIB process_info;
-    process_info.pib_hmte = 1;
+    process_info.pib_hmte = own_module_handle();
     process_info.pib_ultype = process_type;
     if (tib)
         *tib = &thread_info;
     if (pib)
         *pib = &process_info;
     return NO_ERROR;
+}
+
+unsigned long own_module_handle()
+{
+    return 1;
 }
 
 APIRET DosQueryModuleName(unsigned long, unsigned long length, std::string& name)
@@ -261,6 +266,11 @@ std::optional<file_kind> path_kind(std::string_view name)
     if (!full || !files.count(*full))
         return std::nullopt;
     return files[*full];
+}
+
+std::optional<file_kind> full_name_kind(std::string_view full)
+{
+    return path_kind(full);
 }
 
 std::optional<file_kind> path_kind_for_others(std::string_view name, std::string& shared,

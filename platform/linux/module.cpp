@@ -48,7 +48,7 @@ APIRET DosGetInfoBlocks(TIB** tib, PIB** pib)
     static PIB process_info;
     process_info.pib_ulpid = static_cast<unsigned long>(getpid());
     process_info.pib_ulppid = static_cast<unsigned long>(getppid());
-    process_info.pib_hmte = 1;
+    process_info.pib_hmte = own_module_handle();
     // Started by a desktop: no controlling terminal, a graphical session. Without a terminal
     // anywhere else (cron, a service, ssh without a terminal, a CI job), a console program,
     // whose messages reach standard error, where its caller looks; with one, whatever its
@@ -63,9 +63,14 @@ APIRET DosGetInfoBlocks(TIB** tib, PIB** pib)
     return NO_ERROR;
 }
 
+unsigned long own_module_handle()
+{
+    return 1;
+}
+
 APIRET DosQueryModuleName(unsigned long hmte, unsigned long length, std::string& name)
 {
-    if (hmte != 1)
+    if (hmte != own_module_handle())
         return ERROR_INVALID_PARAMETER;
     std::string own = own_executable();
     if (own.empty())

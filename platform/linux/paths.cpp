@@ -27,7 +27,12 @@ void to_backslashes(std::string&)
 
 std::optional<file_kind> path_kind(std::string_view name)
 {
-    int fd = open(host_name(name).c_str(), O_PATH | O_CLOEXEC);
+    return full_name_kind(host_name(name));
+}
+
+std::optional<file_kind> full_name_kind(std::string_view full)
+{
+    int fd = open(std::string(full).c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::optional<file_kind> kind = handle_kind(fd);

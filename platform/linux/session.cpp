@@ -20,7 +20,10 @@ APIRET DosStartSession(const STARTDATA* data, unsigned long* session_id,
 try {
     if (!data || !data->PgmName)
         return ERROR_INVALID_PARAMETER;
-    std::optional<std::string> program = find_program(data->PgmName, true);
+    // Callers hand over the full name the platform gave (the opener its browser's, so the
+    // file it checked is the file that starts) or a name to find on PATH: taken as it is,
+    // never formed again, which would take a '\' a link put in it for a separator.
+    std::optional<std::string> program = find_host_program(data->PgmName, true);
     if (!program)
         return ERROR_FILE_NOT_FOUND;
     std::vector<std::string> words = split_command_line(data->PgmInputs ? data->PgmInputs : "");

@@ -27,9 +27,14 @@ static bool is_program(const std::string& path)
            access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> find_program(std::string_view given, bool or_denied)
+std::optional<std::string> find_program(std::string_view name, bool or_denied)
 {
-    std::string name = host_name(given);
+    return find_host_program(host_name(name), or_denied);
+}
+
+std::optional<std::string> find_host_program(std::string_view given, bool or_denied)
+{
+    std::string name(given);
     if (name.empty())
         return std::nullopt;
     if (name.find('/') != std::string::npos) {

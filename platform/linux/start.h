@@ -7,10 +7,16 @@
 #include <string>
 #include <string_view>
 
-// The program `name` names ('\' taken as '/'): a name with a '/' as it is, else the first
-// regular, executable file of that name in the PATH directories. With `or_denied`, a file
-// that is there but not executable counts too, so that its start reports access denied;
-// without, a name with a '/' must be an executable regular file. Nothing when none is.
+// The program `name` names, taken as this host's name as it is (a full name the platform
+// gave, where a '\' a link's contents put in it is part of a component): a name with a '/'
+// as it is, else the first regular, executable file of that name in the PATH directories.
+// With `or_denied`, a file that is there but not executable counts too, so that its start
+// reports access denied; without, a name with a '/' must be an executable regular file.
+// Nothing when none is.
+std::optional<std::string> find_host_program(std::string_view name, bool or_denied);
+
+// As find_host_program, `name` as a user, a profile or a stored path gives it: its
+// host_name.
 std::optional<std::string> find_program(std::string_view name, bool or_denied);
 
 // How start_program sets up what it starts; the flags combine. Without any, the program

@@ -23,5 +23,10 @@ struct PIB {
 // Process and thread information of the running program.
 APIRET DosGetInfoBlocks(TIB** tib, PIB** pib);
 
+// The handle of the running executable, as pib_hmte gives it, for a caller that needs
+// nothing else of the process information: on this host the process type asks the
+// kernel's record of the process, which such a caller need not pay for.
+unsigned long own_module_handle();
+
 // Full name of module `hmte` into `name`; fails when it needs `length` bytes or more.
 APIRET DosQueryModuleName(unsigned long hmte, unsigned long length, std::string& name);

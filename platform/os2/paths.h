@@ -23,6 +23,11 @@ void to_backslashes(std::string& text);
 // Kind of the object `name` names (symbolic links followed), or nothing when it has no status.
 std::optional<file_kind> path_kind(std::string_view name);
 
+// As path_kind, `full` being a full name as DosQueryPathInfo gave it, taken as the system's
+// own: not formed again, so a '\' that a link's contents put in it stays part of a
+// component, as the kernel takes it.
+std::optional<file_kind> full_name_kind(std::string_view full);
+
 // The file `name` names (symbolic links followed), checked as one another program is to be
 // given by name. `name` is a full name as DosQueryPathInfo gave it (or, where none could be
 // formed, the name as given), taken as the system's own: not formed again, so a '\' that a
