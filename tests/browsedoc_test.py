@@ -59,6 +59,14 @@ def script(path, text):
     return path
 
 
+
+def skip_without_own_proc_stat(case):
+    """A controlling terminal is the kernel's record in /proc/self/stat, which user-mode
+    emulation writes itself, without one."""
+    if os.environ.get("UNDER_EMULATION"):
+        case.skipTest("under user-mode emulation /proc/self/stat names no terminal")
+
+
 class Profile(unittest.TestCase):
     def setUp(self):
         self.dir = os.path.realpath(tempfile.mkdtemp(prefix="browsedoc"))
@@ -1080,7 +1088,7 @@ class Quoting(Profile):
 
 
 class Messages(Profile):
-    def test_outcomes_with_and_without_a_terminal(self):
+    def outcome_cases(self):
         os.mkdir(self.path("adir"))
         self.document("doc.html")
         self.write_profile(DefaultBrowserExe=RECORDER)
@@ -1098,16 +1106,26 @@ class Messages(Profile):
                                                              False), ({"DISPLAY": ""}, True)]
         for args, status, message in cases:
             for extra, shown in sessions:
-                with self.subTest(args=args, session=extra):
-                    env = dict(self.env, **extra)
-                    self.assertEqual(self.run_on_terminal(args, env=env), (status, message))
-                    result = self.run_detached(args, env=env)
-                    self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                     (status, b"", message if shown else b""))
+                yield args, status, message, extra, shown
+
+    def test_outcomes_without_a_terminal(self):
+        for args, status, message, extra, shown in self.outcome_cases():
+            with self.subTest(args=args, session=extra):
+                result = self.run_detached(args, env=dict(self.env, **extra))
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (status, b"", message if shown else b""))
+
+    def test_outcomes_on_a_terminal(self):
+        skip_without_own_proc_stat(self)
+        for args, status, message, extra, _ in self.outcome_cases():
+            with self.subTest(args=args, session=extra):
+                self.assertEqual(self.run_on_terminal(args, env=dict(self.env, **extra)),
+                                 (status, message))
 
     def test_a_controlling_terminal_keeps_the_messages_whatever_the_handles(self):
         """In a graphical session a process that has a terminal is no desktop's start,
         though none of its handles is that terminal."""
+        skip_without_own_proc_stat(self)
         odd = self.path("b) 0 0 0 0 (")
         shutil.copy(BROWSEDOC, odd)
         self.write_profile(DefaultBrowserExe=RECORDER)
