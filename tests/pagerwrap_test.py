@@ -56,6 +56,14 @@ def own_uid():
     raise RuntimeError("no unused user number from %d to %d" % (first, first + 15))
 
 
+def elf_header(machine):
+    """A 64-bit little-endian ELF header of a program for the machine number `machine`."""
+    import struct
+    return (b"\x7fELF\x02\x01\x01" + bytes(9) +
+            struct.pack("<HHIQQQIHHHHHH", 2, machine, 1, 0x400000, 64, 0, 0, 64, 56, 0, 64,
+                        0, 0))
+
+
 def usage(name="pagerwrap"):
     return (b'%s - a minimal "more" wrapper (for OS/2).\nUsage: pagerwrap [file...]\n'
             % name.encode())
@@ -336,7 +344,7 @@ class Interrupt(Scratch):
                     'echo done > "$PAGER_RECORD.done"\n')
 
     def test_interrupt_waits_for_the_pager_then_ends_by_the_signal(self):
-        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
             with self.subTest(sig=sig):
                 if os.path.exists(self.record + ".done"):
                     os.remove(self.record + ".done")
@@ -447,6 +455,46 @@ class Descriptors(Scratch):
                 # A closed output is a failed write: no other message stands for it.
                 self.assertNotIn(b"output file", result.stderr)
                 self.assertEqual(self.received(), expected)
+
+    def test_a_closed_handle_named_as_a_file_is_not_read_as_empty(self):
+        """A name that leads to a standard handle closed at the start, however it gets
+        there, fails as '-' does on each route, and the list stops at it; the null device
+        named as such is the empty file it is."""
+        after = self.file("after", b"after\n")
+        os.symlink("/dev/stdin", self.path("to-stdin"))
+        os.symlink("/dev/fd/2", self.path("to-fd2"))
+        # (closed handles, name, fails as '-' does)
+        cases = [
+            ((0,), "-", True),
+            ((0,), "/dev/stdin", True),
+            ((0,), "/dev/fd/0", True),
+            ((0,), "/proc/self/fd/0", True),
+            ((0,), "/proc/%d/fd/0", True),
+            ((0,), self.path("to-stdin"), True),
+            ((2,), "/dev/stderr", True),
+            ((2,), self.path("to-fd2"), True),
+            ((0,), "/dev/null", False),
+            ((), "/dev/stdin", False),
+            ((2,), "/dev/stdin", False),
+        ]
+        for closed, name, fails in cases:
+            for output in ("file", "pipe"):
+                with self.subTest(closed=closed, name=name, output=output):
+                    if os.path.exists(self.record):
+                        os.remove(self.record)
+                    out_path = self.path("out")
+                    with open(out_path, "wb") as out:
+                        stdout = out if output == "file" else None
+                        # The process's own number, known only once it runs.
+                        args = ["-c", 'exec "$0" "$(printf "$1" $$)" "$2"', PAGERWRAP, name,
+                                after] if "%d" in name else [name, after]
+                        program = "/bin/sh" if "%d" in name else PAGERWRAP
+                        result = self.run_closed(program, args, closed, stdout=stdout)
+                    with open(out_path, "rb") as f:
+                        got = f.read() if output == "file" else self.received()
+                    self.assertEqual(result.returncode, 1 if fails and output == "file" else 0,
+                                     result.stderr)
+                    self.assertEqual(got, b"" if fails else b"after\n")
 
     def test_a_closed_standard_output_into_a_file_copy(self):
         """Into a file (standard input copied): the copy's write fails, status 1, as cat."""
@@ -743,6 +791,34 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(shown.count(b"can't start PAGER"), 1, shown)
                 self.assertIn(b"more.com: can't start PAGER '%s'" % pager.encode(), shown)
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
+
+    @unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation (qemu 7.2) "
+                     "posix_spawn cannot report that the program could not start")
+    def test_a_pager_the_exec_refuses_is_a_script_only_where_it_is_text(self):
+        """A PAGER file with no #! line that the exec refuses: the shell takes it only
+        where it reads as text; a program for a machine no emulator takes, or data, is a
+        PAGER that cannot start, and more shows the page."""
+        script = b"echo from-script; cat\n"
+        # (the file's bytes, run as a script)
+        cases = [
+            (script, True),
+            (script + b"\0" * 16, True),
+            (elf_header(0xBEEF), False),
+            (b"\x7fELF" + script, False),
+            (b"echo from-script\0; cat\n", False),
+        ]
+        for number, (data, runs) in enumerate(cases):
+            with self.subTest(data=data[:24]):
+                pager = os.path.join(self.bin, "pager%d" % number)
+                with open(pager, "wb") as f:
+                    f.write(data)
+                os.chmod(pager, 0o755)
+                status, shown = self.page(pager)
+                self.assertEqual(status, 0, shown)
+                self.assertEqual(shown.count(b"line 003"), 1, shown)
+                refused = b"more.com: can't start PAGER '%s' (Exec format error)" % pager.encode()
+                self.assertEqual(refused in shown, not runs, shown)
+                self.assertEqual(b"from-script" in shown, runs, shown)
 
     def test_a_pager_with_shell_syntax_is_run_by_the_shell_as_written(self):
         """Metacharacters, and a first word the shell itself interprets (a reserved word, a
