@@ -56,6 +56,45 @@ def own_uid():
     raise RuntimeError("no unused user number from %d to %d" % (first, first + 15))
 
 
+def landlock_call(number, *args):
+    """A Landlock system call (the same number on every architecture); its result or
+    -errno."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.syscall.restype = ctypes.c_long
+    result = libc.syscall(ctypes.c_long(number), *args)
+    return result if result >= 0 else -ctypes.get_errno()
+
+
+def landlock_abi():
+    """The kernel's Landlock version, or -errno where it has none."""
+    return landlock_call(444, None, 0, 1)  # LANDLOCK_CREATE_RULESET_VERSION
+
+
+def restrict_execute_to(allowed):
+    """In the calling process (a preexec_fn): programs start only from beneath `allowed`."""
+    import struct
+    execute = 1  # LANDLOCK_ACCESS_FS_EXECUTE
+    attr = struct.pack("<Q", execute)
+    ruleset = landlock_call(444, attr, len(attr), 0)
+    if ruleset < 0:
+        raise OSError(-ruleset, "landlock_create_ruleset")
+    for path in allowed:
+        fd = os.open(path, os.O_PATH | os.O_CLOEXEC)
+        rule = struct.pack("<Qi", execute, fd)  # struct landlock_path_beneath_attr
+        added = landlock_call(445, ruleset, 1, rule, 0)
+        os.close(fd)
+        if added < 0:
+            raise OSError(-added, "landlock_add_rule")
+    import ctypes
+    if ctypes.CDLL(None).prctl(38, 1, 0, 0, 0) != 0:  # PR_SET_NO_NEW_PRIVS
+        raise OSError("no_new_privs")
+    restricted = landlock_call(446, ruleset, 0)
+    os.close(ruleset)
+    if restricted < 0:
+        raise OSError(-restricted, "landlock_restrict_self")
+
+
 def elf_header(machine):
     """A 64-bit little-endian ELF header of a program for the machine number `machine`."""
     import struct
@@ -288,6 +327,33 @@ class Failures(Scratch):
                 self.assertEqual((result.returncode, result.stderr),
                                  (127, b'pw: error at popen("more.com"...) '
                                        b'(No such file or directory)\n'))
+
+    def test_the_reason_is_the_kernels_where_the_shell_could_not_run_more_com(self):
+        """The shell started but could not run the more.com found: the reason is what the
+        kernel says of starting it (a Landlock ruleset refusing it), the shell's status
+        only where the kernel would start it (a missing interpreter)."""
+        abi = landlock_abi()
+        if abi < 1:
+            self.skipTest("no Landlock here (%s)" % os.strerror(-abi))
+        system = [d for d in ("/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32") if
+                  os.path.isdir(d)]
+        refusing = lambda: restrict_execute_to(system + [PAGERWRAP])
+        # (more.com's script, what a start may run, the reason given)
+        cases = [
+            ("#!/bin/sh\ncat\n", refusing, "Permission denied"),
+            ("#!/no/such/interpreter\n", None, "No such file or directory"),
+        ]
+        for script, limit, reason in cases:
+            with self.subTest(script=script, limited=bool(limit)):
+                with open(self.path("more.com"), "w") as f:
+                    f.write(script)
+                result = subprocess.run([PAGERWRAP, self.file("f", b"F\n")],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=self.env, preexec_fn=limit, timeout=30)
+                self.assertEqual(result.returncode, 127, result.stderr)
+                self.assertTrue(result.stderr.endswith(
+                    b'%s: error at popen("more.com"...) (%s)\n'
+                    % (PAGERWRAP.encode(), reason.encode())), result.stderr)
 
     def test_pager_found_beside_pagerwrap_without_path(self):
         env = dict(self.env, PATH="/usr/bin:/bin")
