@@ -422,6 +422,55 @@ class Interrupt(Scratch):
                 process.stdin.close()
 
 
+class EndedBySignal(Scratch):
+    def children_of(self, pid):
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(child) for child in f.read().split()]
+
+    def test_sigterm_while_copying_through_the_pager_ends_it_as_its_caller_sees(self):
+        """A line copied, then SIGTERM: the line reaches the output whole, and pagerwrap
+        dies by the signal; as a PID namespace's first process, which the signal it raises
+        can't end, it exits with 143."""
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        env = dict(os.environ, PATH=os.path.dirname(MORE_COM) + ":" + os.environ["PATH"])
+        unshare = shutil.which("unshare")
+        # (how pagerwrap is started, what it needs, its status)
+        cases = [
+            ([], None, -signal.SIGTERM),
+            ([unshare, "-pf", "--mount-proc"], "root and unshare" if os.geteuid() != 0
+             or not unshare else None, 143),
+        ]
+        for prefix, needs, status in cases:
+            with self.subTest(prefix=prefix):
+                if needs:
+                    self.skipTest("a PID namespace needs %s" % needs)
+                process = subprocess.Popen(prefix + [PAGERWRAP, fifo], stdout=subprocess.PIPE,
+                                           env=env)
+                self.addCleanup(process.kill)
+                writer = open_for_writing(fifo, 10, "pagerwrap to open the FIFO it reads")
+                try:
+                    os.write(writer, b"first line\n")
+                    deadline = time.time() + 10
+                    pagerwrap = process.pid
+                    # Read by pagerwrap, which then waits for more.
+                    import fcntl
+                    import termios
+                    while (fcntl.ioctl(writer, termios.FIONREAD, b"\0" * 4) != b"\0" * 4
+                           or prefix and not self.children_of(process.pid)):
+                        self.assertLess(time.time(), deadline, "pagerwrap never read the line")
+                        time.sleep(0.02)
+                    if prefix:
+                        pagerwrap = self.children_of(process.pid)[0]
+                    time.sleep(0.2)
+                    os.kill(pagerwrap, signal.SIGTERM)
+                    out = read_to_end(process.stdout.fileno(), 10, "pagerwrap to end")
+                finally:
+                    os.close(writer)
+                self.assertEqual((process.wait(10), out), (status, b"first line\n"))
+                process.stdout.close()
+
+
 class Files(Scratch):
     """Copies into files and devices: nothing runs away, no failure goes unsaid."""
 
@@ -1193,6 +1242,74 @@ while os.read(tty, 1) != b"q":
                     self.wait_for("ended-42:0")
                     self.assertEqual(self.in_session(session, "more.com"), [])
                 self.tmux_run("kill-session", "-t", "job")
+
+    def page_in_shell(self, pager):
+        """pagerwrap on a long text through PAGER `pager` in a new shell, its first page
+        shown; the shell's session. The shell's answer, unlike the command line, says
+        "ended-42"."""
+        with open(os.path.join(self.dir, "long"), "w") as f:
+            f.write("".join("line %03d\n" % i for i in range(1, 300)))
+        session = self.start_shell(pager)
+        # Whatever a case leaves in the session (a background sleep) goes with it.
+        self.addCleanup(Terminal.kill_session, session)
+        self.tmux_run("send-keys", "-t", "job", "pagerwrap long; echo ended-$((6*7)):$?",
+                      "Enter")
+        self.wait_for("line 001")
+        return session
+
+    def assert_prompt_only_after_q(self, session, status, left=None, ended_by_more_com=False):
+        """less still runs and pagerwrap has not returned; after q (or SIGTERM sent to
+        more.com alone), the shell gets `status` and the next command, with nothing of the
+        pager left but `left` (not waited for)."""
+        time.sleep(0.5)
+        self.assertNotIn("ended-42", self.screen())
+        self.assertEqual(len(self.in_session(session, "less")), 1, self.screen())
+        if ended_by_more_com:
+            more_com = self.in_session(session, "more.com")
+            self.assertEqual(len(more_com), 1, more_com)
+            os.kill(more_com[0], signal.SIGTERM)
+        else:
+            self.tmux_run("send-keys", "-t", "job", "q")
+        self.wait_for("ended-42:%d" % status)
+        self.assertEqual(self.in_session(session, "less"), [], self.screen())
+        self.assertEqual(self.in_session(session, "more.com"), [], self.screen())
+        leftover = self.in_session(session, left) if left else []
+        for pid in leftover:
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual(len(leftover), 1 if left else 0)
+        self.tmux_run("send-keys", "-t", "job", "echo typed-$((1+1))", "Enter")
+        self.wait_for("typed-2")
+        self.tmux_run("kill-session", "-t", "job")
+
+    def test_a_signal_to_pagerwrap_alone_waits_for_the_pager(self):
+        """An ending signal sent to pagerwrap alone (a script, a supervisor): it stops
+        feeding, waits for the pager, and the shell sees the signal only after q. (bash
+        takes a command's death by SIGINT as its own Ctrl-C and drops the rest of the line:
+        the case without a terminal covers SIGINT.)"""
+        for sig in (signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(sig=sig):
+                session = self.page_in_shell("less")
+                pagerwrap = self.in_session(session, "pagerwrap")
+                self.assertEqual(len(pagerwrap), 1, pagerwrap)
+                os.kill(pagerwrap[0], sig)
+                self.assert_prompt_only_after_q(session, 128 + sig)
+
+    @unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation (qemu 7.2) "
+                     "PR_SET_CHILD_SUBREAPER is refused: what the shell leaves is nobody's to "
+                     "wait for")
+    def test_ctrl_backslash_ending_the_shell_before_less_is_waited_out(self):
+        """Ctrl-\\ ends the shell between more.com and less while less takes the key: more.com
+        waits for less, not for what the shell started in the background; a signal sent
+        to more.com alone ends that wait, less first."""
+        # (PAGER, what it leaves running that is not waited for, less ended by more.com)
+        cases = [("LESS=-X less", None, False), ("cd / && less", None, False),
+                 ("sleep 600 & less", "sleep", False), ("LESS=-X less", None, True)]
+        for pager, left, ended_by_more_com in cases:
+            with self.subTest(pager=pager, ended_by_more_com=ended_by_more_com):
+                session = self.page_in_shell(pager)
+                self.tmux_run("send-keys", "-t", "job", "C-\\")
+                self.assert_prompt_only_after_q(session, 128 + signal.SIGQUIT, left,
+                                                ended_by_more_com)
 
 
 class RealPager(unittest.TestCase):
