@@ -332,6 +332,9 @@ class Failures(Scratch):
         """The shell started but could not run the more.com found: the reason is what the
         kernel says of starting it (a Landlock ruleset refusing it), the shell's status
         only where the kernel would start it (a missing interpreter)."""
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation (qemu 7.2) the exec check never reaches "
+                          "the kernel")
         abi = landlock_abi()
         if abi < 1:
             self.skipTest("no Landlock here (%s)" % os.strerror(-abi))
@@ -435,16 +438,21 @@ class EndedBySignal(Scratch):
         os.mkfifo(fifo)
         env = dict(os.environ, PATH=os.path.dirname(MORE_COM) + ":" + os.environ["PATH"])
         unshare = shutil.which("unshare")
-        # (how pagerwrap is started, what it needs, its status)
+        pid_namespace = ("a PID namespace needs root and unshare" if os.geteuid() != 0
+                         or not unshare else
+                         "under user-mode emulation (qemu 7.2) a guest's death by a signal "
+                         "waits for ever as a PID namespace's first process"
+                         if os.environ.get("UNDER_EMULATION") else None)
+        # (how pagerwrap is started, why it can't be, its status)
         cases = [
             ([], None, -signal.SIGTERM),
-            ([unshare, "-pf", "--mount-proc"], "root and unshare" if os.geteuid() != 0
-             or not unshare else None, 143),
+            # The namespace, and pagerwrap with it, ends with unshare.
+            ([unshare, "-pf", "--mount-proc", "--kill-child"], pid_namespace, 143),
         ]
-        for prefix, needs, status in cases:
+        for prefix, cannot, status in cases:
             with self.subTest(prefix=prefix):
-                if needs:
-                    self.skipTest("a PID namespace needs %s" % needs)
+                if cannot:
+                    self.skipTest(cannot)
                 process = subprocess.Popen(prefix + [PAGERWRAP, fifo], stdout=subprocess.PIPE,
                                            env=env)
                 self.addCleanup(process.kill)
@@ -595,6 +603,10 @@ class Descriptors(Scratch):
         for closed, name, fails in cases:
             for output in ("file", "pipe"):
                 with self.subTest(closed=closed, name=name, output=output):
+                    if 0 in closed and os.environ.get("UNDER_EMULATION"):
+                        self.skipTest("under user-mode emulation (qemu 7.2) the kernel hands "
+                                      "the emulator its program as the lowest free handle: a "
+                                      "closed standard input is that")
                     if os.path.exists(self.record):
                         os.remove(self.record)
                     out_path = self.path("out")
