@@ -336,8 +336,6 @@ class Failures(Scratch):
             self.skipTest("under user-mode emulation (qemu 7.2) the exec check never reaches "
                           "the kernel")
         abi = landlock_abi()
-        if abi < 1:
-            self.skipTest("no Landlock here (%s)" % os.strerror(-abi))
         system = [d for d in ("/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32") if
                   os.path.isdir(d)]
         refusing = lambda: restrict_execute_to(system + [PAGERWRAP])
@@ -348,6 +346,8 @@ class Failures(Scratch):
         ]
         for script, limit, reason in cases:
             with self.subTest(script=script, limited=bool(limit)):
+                if limit and abi < 1:
+                    self.skipTest("no Landlock here (%s)" % os.strerror(-abi))
                 with open(self.path("more.com"), "w") as f:
                     f.write(script)
                 result = subprocess.run([PAGERWRAP, self.file("f", b"F\n")],
