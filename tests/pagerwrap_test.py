@@ -601,7 +601,7 @@ class Descriptors(Scratch):
             ((2,), "/dev/stdin", False),
         ]
         for closed, name, fails in cases:
-            for output in ("file", "pipe"):
+            for output in ("file", "pipe", "console"):
                 with self.subTest(closed=closed, name=name, output=output):
                     if 0 in closed and os.environ.get("UNDER_EMULATION"):
                         self.skipTest("under user-mode emulation (qemu 7.2) the kernel hands "
@@ -610,18 +610,22 @@ class Descriptors(Scratch):
                     if os.path.exists(self.record):
                         os.remove(self.record)
                     out_path = self.path("out")
-                    with open(out_path, "wb") as out:
-                        stdout = out if output == "file" else None
+                    with open(out_path if output == "file" else os.devnull, "wb") as out:
+                        stdout = None if output == "pipe" else out
                         # The process's own number, known only once it runs.
                         args = ["-c", 'exec "$0" "$(printf "$1" $$)" "$2"', PAGERWRAP, name,
                                 after] if "%d" in name else [name, after]
                         program = "/bin/sh" if "%d" in name else PAGERWRAP
                         result = self.run_closed(program, args, closed, stdout=stdout)
-                    with open(out_path, "rb") as f:
-                        got = f.read() if output == "file" else self.received()
+                    if output == "file":
+                        with open(out_path, "rb") as f:
+                            got = f.read()
+                    else:
+                        got = self.received()
                     self.assertEqual(result.returncode, 1 if fails and output == "file" else 0,
                                      result.stderr)
-                    self.assertEqual(got, b"" if fails else b"after\n")
+                    copied = b"after\r\n" if output == "console" else b"after\n"
+                    self.assertEqual(got, b"" if fails else copied)
 
     def test_a_closed_standard_output_into_a_file_copy(self):
         """Into a file (standard input copied): the copy's write fails, status 1, as cat."""
