@@ -51,8 +51,8 @@ static bool reaches_handle(const std::string& path, int fd, int standard)
     if (pipe2(ends, O_CLOEXEC) == 0) {
         if (fstat(ends[0], &marker) == 0 && dup2(ends[0], standard) == standard) {
             int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
-            reached = probe >= 0 && fstat(probe, &probed) == 0 && probed.st_dev == marker.st_dev &&
-                      probed.st_ino == marker.st_ino;
+            reached = probe >= 0 && fstat(probe, &probed) == 0 &&
+                      probed.st_dev == marker.st_dev && probed.st_ino == marker.st_ino;
             if (probe >= 0)
                 close(probe);
             dup2(saved, standard);
