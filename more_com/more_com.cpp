@@ -208,6 +208,43 @@ static feed_end feed(long pager, int to_pager, int& kept, std::string& pending,
     return result < 0 ? pager_gone : input_ended;
 }
 
+// Waits for the pager `pager`; its wait status. Where it ended by a signal while what it
+// started still runs (less behind a shell that the terminal's key ended), this process,
+// their subreaper, waits for that too; ended by a signal sent to it alone, it passes it on
+// to every process it still has and waits for them.
+static int wait_for_pager(long pager)
+{
+    int status = 0;
+    wait_for_child(pager, status);
+    if (ending_signal_of(status) != 0)
+        wait_for_left_foreground();
+    if (ending_signal_caught() != 0)
+        pass_on_to_children();
+    relay_ending_signals_to(0);
+    stop_after_child(-1);
+    return status;
+}
+
+// What a pager that could not start left in its pipe, read back through `kept`, the pipe's
+// read end, which is closed: the `written` bytes, when a shell that could not start the
+// pager (127) ended before it read any, so that the text goes to the next pager, none of
+// it lost; else nothing.
+static std::optional<std::string> taken_back(int kept, int status, long written,
+                                             unsigned char* block)
+{
+    std::optional<std::string> back;
+    if (exit_status_of(status) == 127 && pipe_unread(kept) == written &&
+        ending_signal_caught() == 0) {
+        back.emplace();
+        for (long got; (got = read_some(kept, block, io_buffer_size)) > 0;)
+            back->append(reinterpret_cast<char*>(block), static_cast<std::size_t>(got));
+        if (static_cast<long>(back->size()) != written)
+            back.reset();
+    }
+    close_handle(kept);
+    return back;
+}
+
 // Shows standard input, of which `pending` has been read, through the first of `pagers`
 // that starts, else copies it. The exit status: the pager's, or 1 after a failure said.
 static int show(std::vector<std::string>& pagers, bool user_first, unsigned char* block,
@@ -243,30 +280,12 @@ static int show(std::vector<std::string>& pagers, bool user_first, unsigned char
         long written = 0;
         feed_end end = feed(pager, ends[1], kept, pending, block, input_done, written);
         close_handle(ends[1]);
-        int status = 0;
-        wait_for_child(pager, status);
-        // A pager behind a shell outlives the shell that a relayed signal ended: this
-        // process ends only after it.
-        if (ending_signal_caught() != 0)
-            pass_on_to_children();
-        relay_ending_signals_to(0);
-        stop_after_child(-1);
+        int status = wait_for_pager(pager);
         if (kept >= 0) {
-            // A shell that could not start the pager (127) before it read anything: the
-            // text goes to the next pager, none of it lost.
-            long unread = pipe_unread(kept);
-            if (exit_status_of(status) == 127 && unread == written &&
-                ending_signal_caught() == 0) {
-                std::string back;
-                for (long got; (got = read_some(kept, block, io_buffer_size)) > 0;)
-                    back.append(reinterpret_cast<char*>(block), static_cast<std::size_t>(got));
-                close_handle(kept);
-                if (static_cast<long>(back.size()) == written && end != input_failed) {
-                    pending = back + pending;
-                    continue;
-                }
-            } else {
-                close_handle(kept);
+            std::optional<std::string> back = taken_back(kept, status, written, block);
+            if (back && end != input_failed) {
+                pending = *back + pending;
+                continue;
             }
         }
         if (end == input_failed)

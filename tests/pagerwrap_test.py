@@ -53,6 +53,53 @@ def own_uid():
     raise RuntimeError("no unused user number from %d to %d" % (first, first + 15))
 
 
+def landlock_call(number, *args):
+    """A Landlock system call (the same number on every architecture); its result or
+    -errno."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.syscall.restype = ctypes.c_long
+    result = libc.syscall(ctypes.c_long(number), *args)
+    return result if result >= 0 else -ctypes.get_errno()
+
+
+def landlock_abi():
+    """The kernel's Landlock version, or -errno where it has none."""
+    return landlock_call(444, None, 0, 1)  # LANDLOCK_CREATE_RULESET_VERSION
+
+
+def restrict_execute_to(allowed):
+    """In the calling process (a preexec_fn): programs start only from beneath `allowed`."""
+    import struct
+    execute = 1  # LANDLOCK_ACCESS_FS_EXECUTE
+    attr = struct.pack("<Q", execute)
+    ruleset = landlock_call(444, attr, len(attr), 0)
+    if ruleset < 0:
+        raise OSError(-ruleset, "landlock_create_ruleset")
+    for path in allowed:
+        fd = os.open(path, os.O_PATH | os.O_CLOEXEC)
+        rule = struct.pack("<Qi", execute, fd)  # struct landlock_path_beneath_attr
+        added = landlock_call(445, ruleset, 1, rule, 0)
+        os.close(fd)
+        if added < 0:
+            raise OSError(-added, "landlock_add_rule")
+    import ctypes
+    if ctypes.CDLL(None).prctl(38, 1, 0, 0, 0) != 0:  # PR_SET_NO_NEW_PRIVS
+        raise OSError("no_new_privs")
+    restricted = landlock_call(446, ruleset, 0)
+    os.close(ruleset)
+    if restricted < 0:
+        raise OSError(-restricted, "landlock_restrict_self")
+
+
+def elf_header(machine):
+    """A 64-bit little-endian ELF header of a program for the machine number `machine`."""
+    import struct
+    return (b"\x7fELF\x02\x01\x01" + bytes(9) +
+            struct.pack("<HHIQQQIHHHHHH", 2, machine, 1, 0x400000, 64, 0, 0, 64, 56, 0, 64,
+                        0, 0))
+
+
 def usage(name="pagerwrap"):
     return (b'%s - a minimal "more" wrapper (for OS/2).\nUsage: pagerwrap [file...]\n'
             % name.encode())
@@ -278,6 +325,36 @@ class Failures(Scratch):
                                  (127, b'pw: error at popen("more.com"...) '
                                        b'(No such file or directory)\n'))
 
+    def test_the_reason_is_the_kernels_where_the_shell_could_not_run_more_com(self):
+        """The shell started but could not run the more.com found: the reason is what the
+        kernel says of starting it (a Landlock ruleset refusing it), the shell's status
+        only where the kernel would start it (a missing interpreter)."""
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation (qemu 7.2) the exec check never reaches "
+                          "the kernel")
+        abi = landlock_abi()
+        system = [d for d in ("/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32") if
+                  os.path.isdir(d)]
+        refusing = lambda: restrict_execute_to(system + [PAGERWRAP])
+        # (more.com's script, what a start may run, the reason given)
+        cases = [
+            ("#!/bin/sh\ncat\n", refusing, "Permission denied"),
+            ("#!/no/such/interpreter\n", None, "No such file or directory"),
+        ]
+        for script, limit, reason in cases:
+            with self.subTest(script=script, limited=bool(limit)):
+                if limit and abi < 1:
+                    self.skipTest("no Landlock here (%s)" % os.strerror(-abi))
+                with open(self.path("more.com"), "w") as f:
+                    f.write(script)
+                result = subprocess.run([PAGERWRAP, self.file("f", b"F\n")],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=self.env, preexec_fn=limit, timeout=30)
+                self.assertEqual(result.returncode, 127, result.stderr)
+                self.assertTrue(result.stderr.endswith(
+                    b'%s: error at popen("more.com"...) (%s)\n'
+                    % (PAGERWRAP.encode(), reason.encode())), result.stderr)
+
     def test_pager_found_beside_pagerwrap_without_path(self):
         env = dict(self.env, PATH="/usr/bin:/bin")
         result = subprocess.run([PAGERWRAP, self.file("f", b"F\r\n")], stdout=subprocess.PIPE,
@@ -333,7 +410,7 @@ class Interrupt(Scratch):
                     'echo done > "$PAGER_RECORD.done"\n')
 
     def test_interrupt_waits_for_the_pager_then_ends_by_the_signal(self):
-        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
             with self.subTest(sig=sig):
                 if os.path.exists(self.record + ".done"):
                     os.remove(self.record + ".done")
@@ -343,6 +420,60 @@ class Interrupt(Scratch):
                 self.assertTrue(os.path.exists(self.record + ".done"),
                                 "pagerwrap ended before its pager")
                 process.stdin.close()
+
+
+class EndedBySignal(Scratch):
+    def children_of(self, pid):
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(child) for child in f.read().split()]
+
+    def test_sigterm_while_copying_through_the_pager_ends_it_as_its_caller_sees(self):
+        """A line copied, then SIGTERM: the line reaches the output whole, and pagerwrap
+        dies by the signal; as a PID namespace's first process, which the signal it raises
+        can't end, it exits with 143."""
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        env = dict(os.environ, PATH=os.path.dirname(MORE_COM) + ":" + os.environ["PATH"])
+        unshare = shutil.which("unshare")
+        pid_namespace = ("a PID namespace needs root and unshare" if os.geteuid() != 0
+                         or not unshare else
+                         "under user-mode emulation (qemu 7.2) a guest's death by a signal "
+                         "waits for ever as a PID namespace's first process"
+                         if os.environ.get("UNDER_EMULATION") else None)
+        # (how pagerwrap is started, why it can't be, its status)
+        cases = [
+            ([], None, -signal.SIGTERM),
+            # The namespace, and pagerwrap with it, ends with unshare.
+            ([unshare, "-pf", "--mount-proc", "--kill-child"], pid_namespace, 143),
+        ]
+        for prefix, cannot, status in cases:
+            with self.subTest(prefix=prefix):
+                if cannot:
+                    self.skipTest(cannot)
+                process = subprocess.Popen(prefix + [PAGERWRAP, fifo], stdout=subprocess.PIPE,
+                                           env=env)
+                self.addCleanup(process.kill)
+                writer = open_for_writing(fifo, 10, "pagerwrap to open the FIFO it reads")
+                try:
+                    os.write(writer, b"first line\n")
+                    deadline = time.time() + 10
+                    pagerwrap = process.pid
+                    # Read by pagerwrap, which then waits for more.
+                    import fcntl
+                    import termios
+                    while (fcntl.ioctl(writer, termios.FIONREAD, b"\0" * 4) != b"\0" * 4
+                           or prefix and not self.children_of(process.pid)):
+                        self.assertLess(time.time(), deadline, "pagerwrap never read the line")
+                        time.sleep(0.02)
+                    if prefix:
+                        pagerwrap = self.children_of(process.pid)[0]
+                    time.sleep(0.2)
+                    os.kill(pagerwrap, signal.SIGTERM)
+                    out = read_to_end(process.stdout.fileno(), 10, "pagerwrap to end")
+                finally:
+                    os.close(writer)
+                self.assertEqual((process.wait(10), out), (status, b"first line\n"))
+                process.stdout.close()
 
 
 class Files(Scratch):
@@ -444,6 +575,54 @@ class Descriptors(Scratch):
                 # A closed output is a failed write: no other message stands for it.
                 self.assertNotIn(b"output file", result.stderr)
                 self.assertEqual(self.received(), expected)
+
+    def test_a_closed_handle_named_as_a_file_is_not_read_as_empty(self):
+        """A name that leads to a standard handle closed at the start, however it gets
+        there, fails as '-' does on each route, and the list stops at it; the null device
+        named as such is the empty file it is."""
+        after = self.file("after", b"after\n")
+        os.symlink("/dev/stdin", self.path("to-stdin"))
+        os.symlink("/dev/fd/2", self.path("to-fd2"))
+        # (closed handles, name, fails as '-' does)
+        cases = [
+            ((0,), "-", True),
+            ((0,), "/dev/stdin", True),
+            ((0,), "/dev/fd/0", True),
+            ((0,), "/proc/self/fd/0", True),
+            ((0,), "/proc/%d/fd/0", True),
+            ((0,), self.path("to-stdin"), True),
+            ((2,), "/dev/stderr", True),
+            ((2,), self.path("to-fd2"), True),
+            ((0,), "/dev/null", False),
+            ((), "/dev/stdin", False),
+            ((2,), "/dev/stdin", False),
+        ]
+        for closed, name, fails in cases:
+            for output in ("file", "pipe", "console"):
+                with self.subTest(closed=closed, name=name, output=output):
+                    if 0 in closed and os.environ.get("UNDER_EMULATION"):
+                        self.skipTest("under user-mode emulation (qemu 7.2) the kernel hands "
+                                      "the emulator its program as the lowest free handle: a "
+                                      "closed standard input is that")
+                    if os.path.exists(self.record):
+                        os.remove(self.record)
+                    out_path = self.path("out")
+                    with open(out_path if output == "file" else os.devnull, "wb") as out:
+                        stdout = None if output == "pipe" else out
+                        # The process's own number, known only once it runs.
+                        args = ["-c", 'exec "$0" "$(printf "$1" $$)" "$2"', PAGERWRAP, name,
+                                after] if "%d" in name else [name, after]
+                        program = "/bin/sh" if "%d" in name else PAGERWRAP
+                        result = self.run_closed(program, args, closed, stdout=stdout)
+                    if output == "file":
+                        with open(out_path, "rb") as f:
+                            got = f.read()
+                    else:
+                        got = self.received()
+                    self.assertEqual(result.returncode, 1 if fails and output == "file" else 0,
+                                     result.stderr)
+                    copied = b"after\r\n" if output == "console" else b"after\n"
+                    self.assertEqual(got, b"" if fails else copied)
 
     def test_a_closed_standard_output_into_a_file_copy(self):
         """Into a file (standard input copied): the copy's write fails, status 1, as cat."""
@@ -757,6 +936,34 @@ class Terminal(unittest.TestCase):
                     self.assertIn(b"more.com: can't start PAGER '%s'" % pager.encode(), shown)
                 self.assertEqual(shown.count(b"line 003"), 1, shown)
 
+    @unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation (qemu 7.2) "
+                     "posix_spawn cannot report that the program could not start")
+    def test_a_pager_the_exec_refuses_is_a_script_only_where_it_is_text(self):
+        """A PAGER file with no #! line that the exec refuses: the shell takes it only
+        where it reads as text; a program for a machine no emulator takes, or data, is a
+        PAGER that cannot start, and more shows the page."""
+        script = b"echo from-script; cat\n"
+        # (the file's bytes, run as a script)
+        cases = [
+            (script, True),
+            (script + b"\0" * 16, True),
+            (elf_header(0xBEEF), False),
+            (b"\x7fELF" + script, False),
+            (b"echo from-script\0; cat\n", False),
+        ]
+        for number, (data, runs) in enumerate(cases):
+            with self.subTest(data=data[:24]):
+                pager = os.path.join(self.bin, "pager%d" % number)
+                with open(pager, "wb") as f:
+                    f.write(data)
+                os.chmod(pager, 0o755)
+                status, shown = self.page(pager)
+                self.assertEqual(status, 0, shown)
+                self.assertEqual(shown.count(b"line 003"), 1, shown)
+                refused = b"more.com: can't start PAGER '%s' (Exec format error)" % pager.encode()
+                self.assertEqual(refused in shown, not runs, shown)
+                self.assertEqual(b"from-script" in shown, runs, shown)
+
     def test_a_pager_with_shell_syntax_is_run_by_the_shell_as_written(self):
         """Metacharacters, and a first word the shell itself interprets (a reserved word, a
         special built-in, command)."""
@@ -1064,6 +1271,74 @@ while os.read(tty, 1) != b"q":
                     self.wait_for("ended-42:0")
                     self.assertEqual(self.in_session(session, "more.com"), [])
                 self.tmux_run("kill-session", "-t", "job")
+
+    def page_in_shell(self, pager):
+        """pagerwrap on a long text through PAGER `pager` in a new shell, its first page
+        shown; the shell's session. The shell's answer, unlike the command line, says
+        "ended-42"."""
+        with open(os.path.join(self.dir, "long"), "w") as f:
+            f.write("".join("line %03d\n" % i for i in range(1, 300)))
+        session = self.start_shell(pager)
+        # Whatever a case leaves in the session (a background sleep) goes with it.
+        self.addCleanup(Terminal.kill_session, session)
+        self.tmux_run("send-keys", "-t", "job", "pagerwrap long; echo ended-$((6*7)):$?",
+                      "Enter")
+        self.wait_for("line 001")
+        return session
+
+    def assert_prompt_only_after_q(self, session, status, left=None, ended_by_more_com=False):
+        """less still runs and pagerwrap has not returned; after q (or SIGTERM sent to
+        more.com alone), the shell gets `status` and the next command, with nothing of the
+        pager left but `left` (not waited for)."""
+        time.sleep(0.5)
+        self.assertNotIn("ended-42", self.screen())
+        self.assertEqual(len(self.in_session(session, "less")), 1, self.screen())
+        if ended_by_more_com:
+            more_com = self.in_session(session, "more.com")
+            self.assertEqual(len(more_com), 1, more_com)
+            os.kill(more_com[0], signal.SIGTERM)
+        else:
+            self.tmux_run("send-keys", "-t", "job", "q")
+        self.wait_for("ended-42:%d" % status)
+        self.assertEqual(self.in_session(session, "less"), [], self.screen())
+        self.assertEqual(self.in_session(session, "more.com"), [], self.screen())
+        leftover = self.in_session(session, left) if left else []
+        for pid in leftover:
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual(len(leftover), 1 if left else 0)
+        self.tmux_run("send-keys", "-t", "job", "echo typed-$((1+1))", "Enter")
+        self.wait_for("typed-2")
+        self.tmux_run("kill-session", "-t", "job")
+
+    def test_a_signal_to_pagerwrap_alone_waits_for_the_pager(self):
+        """An ending signal sent to pagerwrap alone (a script, a supervisor): it stops
+        feeding, waits for the pager, and the shell sees the signal only after q. (bash
+        takes a command's death by SIGINT as its own Ctrl-C and drops the rest of the line:
+        the case without a terminal covers SIGINT.)"""
+        for sig in (signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(sig=sig):
+                session = self.page_in_shell("less")
+                pagerwrap = self.in_session(session, "pagerwrap")
+                self.assertEqual(len(pagerwrap), 1, pagerwrap)
+                os.kill(pagerwrap[0], sig)
+                self.assert_prompt_only_after_q(session, 128 + sig)
+
+    @unittest.skipIf(os.environ.get("UNDER_EMULATION"), "under user-mode emulation (qemu 7.2) "
+                     "PR_SET_CHILD_SUBREAPER is refused: what the shell leaves is nobody's to "
+                     "wait for")
+    def test_ctrl_backslash_ending_the_shell_before_less_is_waited_out(self):
+        """Ctrl-\\ ends the shell between more.com and less while less takes the key: more.com
+        waits for less, not for what the shell started in the background; a signal sent
+        to more.com alone ends that wait, less first."""
+        # (PAGER, what it leaves running that is not waited for, less ended by more.com)
+        cases = [("LESS=-X less", None, False), ("cd / && less", None, False),
+                 ("sleep 600 & less", "sleep", False), ("LESS=-X less", None, True)]
+        for pager, left, ended_by_more_com in cases:
+            with self.subTest(pager=pager, ended_by_more_com=ended_by_more_com):
+                session = self.page_in_shell(pager)
+                self.tmux_run("send-keys", "-t", "job", "C-\\")
+                self.assert_prompt_only_after_q(session, 128 + signal.SIGQUIT, left,
+                                                ended_by_more_com)
 
 
 class RealPager(unittest.TestCase):

@@ -104,6 +104,45 @@ TEST_F(Start, AFailedStepGivesItsErrorNumber)
     EXPECT_EQ(exit_status_of(reap(child)), 3);
 }
 
+// The script fallback takes only what reads as text: no ELF magic at the start, no NUL byte
+// in the first line as far as its first 80 bytes.
+TEST_F(Start, TheScriptFallbackTakesOnlyText)
+{
+    std::string elf("\x7f" "ELF\x02\x01\x01", 7);
+    elf += std::string(9, '\0') + std::string("\x02\x00\xef\xbe", 4); // machine 0xBEEF
+    std::string long_comment = "#" + std::string(79, 'x');
+    struct {
+        const char* what;
+        std::string text;
+        bool script;
+    } cases[] = {
+        {"text", "exit 3\n", true},
+        {"empty", "", true},
+        {"NUL after the first line", "exit 3\n" + std::string(4, '\0'), true},
+        {"NUL past 80 bytes of the first line", long_comment + std::string(1, '\0') + "\nexit 3\n",
+         true},
+        {"ELF header", elf + std::string(48, '\0'), false},
+        {"ELF magic before text", "\x7f" "ELF\nexit 3\n", false},
+        {"NUL in the first line", std::string("exit 3\0\n", 8), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir + "/candidate";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        chmod(path.c_str(), 0755);
+        char* argv[] = {path.data(), nullptr};
+        long child = -1;
+        std::optional<int> ended;
+        int error = start_program(path.c_str(), argv, start_script_fallback, -1, 0, child, ended);
+        if (c.script) {
+            ASSERT_EQ(error, 0);
+            EXPECT_EQ(exit_status_of(reap(child)), c.text.empty() ? 0 : 3);
+        } else {
+            EXPECT_EQ(error, ENOEXEC);
+        }
+    }
+}
+
 TEST_F(Start, TheProgramReadsTheInputPipeAndHoldsNoOtherHandle)
 {
     int ends[2];

@@ -3,6 +3,7 @@
 
 #include "platform/linux/host_paths.h"
 #include "platform/linux/retry.h"
+#include "platform/runtime/process_state.h"
 #include "platform/runtime/stream_copy.h"
 #include "platform/runtime/wait.h"
 
@@ -33,9 +34,51 @@ void set_binary_mode(std::FILE*)
 {
 }
 
+// True when `path`, which opened `fd`, reaches the standard handle `standard` that was
+// closed at the start through the handle's own name (/dev/stdin, /dev/fd/N,
+// /proc/self/fd/N, a link to one): the kernel is asked by opening the name again while
+// that handle stands for a pipe for the moment. False where it can't be asked.
+static bool reaches_handle(const std::string& path, int fd, int standard)
+{
+    struct stat opened, stand_in, marker, probed;
+    if (fstat(fd, &opened) != 0 || fstat(standard, &stand_in) != 0 ||
+        opened.st_dev != stand_in.st_dev || opened.st_ino != stand_in.st_ino)
+        return false;
+    int ends[2];
+    int saved = fcntl(standard, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0)
+        return false;
+    bool reached = false;
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+        if (fstat(ends[0], &marker) == 0 && dup2(ends[0], standard) == standard) {
+            int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
+            reached = probe >= 0 && fstat(probe, &probed) == 0 &&
+                      probed.st_dev == marker.st_dev && probed.st_ino == marker.st_ino;
+            if (probe >= 0)
+                close(probe);
+            dup2(saved, standard);
+        }
+        close(ends[0]);
+        close(ends[1]);
+    }
+    close(saved);
+    return reached;
+}
+
 int open_for_reading(std::string_view name)
 {
-    return open(host_name(name).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string path = host_name(name);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A standard handle closed at the start reads nothing by its name either, though the
+    // null device stands in its place: as the kernel says of a closed one.
+    for (int standard = 0; fd >= 0 && standard <= 2; ++standard) {
+        if (standard_handle_was_closed(standard) && reaches_handle(path, fd, standard)) {
+            close(fd);
+            fd = -1;
+            errno = ENOENT;
+        }
+    }
+    return fd;
 }
 
 void close_handle(int fd)

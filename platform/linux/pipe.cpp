@@ -10,6 +10,7 @@
 #include "platform/runtime/signals.h"
 #include "platform/runtime/stream_copy.h"
 
+#include "platform/linux/calls.h"
 #include "platform/linux/host_paths.h"
 #include "platform/linux/start.h"
 
@@ -31,6 +32,8 @@
 static std::map<std::FILE*, std::pair<long, long long>> pipe_children;
 // The pipe handle beneath each text-mode stream.
 static std::map<std::FILE*, int> text_pipes;
+// The program the shell behind each open pipe stream was to start.
+static std::map<std::FILE*, std::string> pipe_programs;
 
 // Where `command` is found, or nothing: as find_program finds it, else beside the running
 // program (a name without '/' only).
@@ -162,11 +165,27 @@ std::FILE* open_pipe(const char* command, const char* mode, const char* pipe_mar
         return nullptr;
     }
     pipe_children[stream] = {child, bytes_written_so_far()};
+    pipe_programs[stream] = *program;
     if (text)
         text_pipes[stream] = ends[1];
     // Ctrl-Z stops this process after the pager has stopped, as in a shell's pipeline.
     stop_after_child(child);
     return stream;
+}
+
+// Why the kernel refuses to start `program` as the shell would have started it (its
+// open, or its exec check with these arguments and this environment); 0 where it would
+// start it, or can't tell (a kernel without the check).
+static int start_refused(const std::string& program)
+{
+    int fd = open(program.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    long result = linux_exec_check(fd, argv, environ);
+    close(fd);
+    return result == -EINVAL || result == -ENOSYS ? 0 : static_cast<int>(-result);
 }
 
 // The pipe handle beneath a stream from open_pipe.
@@ -201,6 +220,8 @@ int close_pipe(std::FILE* pipe)
         close(read_end);
     }
     pipe_children.erase(found);
+    std::string program = pipe_programs[pipe];
+    pipe_programs.erase(pipe);
     if (pipe_children.empty())
         stop_after_child(-1);
     // The shell's own statuses for a command it could not run, while the pipe still held
@@ -211,7 +232,8 @@ int close_pipe(std::FILE* pipe)
                                          ? unread == written - written_before
                                          : unread > 0);
     if ((code == 126 || code == 127) && none_read) {
-        errno = code == 127 ? ENOENT : ENOEXEC;
+        int refused = start_refused(program);
+        errno = refused != 0 ? refused : code == 127 ? ENOENT : ENOEXEC;
         return command_could_not_run;
     }
     return result;

@@ -4,17 +4,21 @@
 
 #include "platform/runtime/io.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // The ending signal that arrived, or 0.
 static volatile std::sig_atomic_t ending_caught = 0;
@@ -147,7 +151,7 @@ static bool take_signal(int sig, void (*handler)(int), bool unless_ignored, bool
 
 void catch_ending_signals()
 {
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM})
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
         take_signal(sig, note_ending, true);
 }
 
@@ -203,6 +207,9 @@ void end_by_caught_signal()
     sigaddset(&only, sig);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig);
+    // Still here: the kernel drops a signal at its default that a namespace's first process
+    // (PID 1) sends itself. The status a shell gives a death by the signal says it instead.
+    std::exit(128 + sig);
 }
 
 void ignore_broken_pipes()
@@ -276,5 +283,68 @@ void signals_off_default(sigset_t& ignored, sigset_t& caught)
             sigaddset(&ignored, sig);
         else if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO))
             sigaddset(&caught, sig);
+    }
+}
+
+// The children of this process that /proc lists (its own and those it adopted); nothing
+// where /proc can't tell.
+static std::optional<std::vector<long>> own_children()
+{
+    char name[64];
+    children_list_name(getpid(), name);
+    std::string list(16384, '\0');
+    long got = read_file_part(name, 0, list.data(), list.size());
+    if (got < 0)
+        return std::nullopt;
+    list.resize(static_cast<std::size_t>(got));
+    std::vector<long> children;
+    long child = 0;
+    for (char c : list + " ") {
+        if (c >= '0' && c <= '9') {
+            child = child * 10 + (c - '0');
+        } else if (child > 0) {
+            children.push_back(child);
+            child = 0;
+        }
+    }
+    return children;
+}
+
+// True when /proc says that the process `pid` does not ignore SIGINT (a zombie ignores
+// nothing); false where it ignores it or /proc can't tell.
+static bool heeds_interrupt(long pid)
+{
+    std::string status(8192, '\0');
+    std::string name = "/proc/" + std::to_string(pid) + "/status";
+    long got = read_file_part(name, 0, status.data(), status.size());
+    status.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    return add_mask(status, "\nSigIgn:", ignored) && sigismember(&ignored, SIGINT) == 0;
+}
+
+void wait_for_left_foreground()
+{
+    // While nothing is waited for, a signal sent here alone is held, to go to the next
+    // process waited for, as it would have gone to the pager.
+    relay_ending_signals_to(0);
+    while (ending_caught == 0) {
+        std::optional<std::vector<long>> children = own_children();
+        if (!children)
+            return;
+        auto heeding = std::find_if(children->begin(), children->end(), heeds_interrupt);
+        if (heeding == children->end())
+            return;
+        relay_ending_signals_to(*heeding);
+        int status;
+        pid_t ended;
+        while ((ended = waitpid(static_cast<pid_t>(*heeding), &status, 0)) < 0 &&
+               errno == EINTR && ending_caught == 0) {
+        }
+        bool gone = ended < 0 && errno != EINTR;
+        relay_ending_signals_to(0);
+        // A child that can't be waited for (SIGCHLD ignored) is not waited for again.
+        if (gone)
+            return;
     }
 }

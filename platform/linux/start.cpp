@@ -108,6 +108,32 @@ static void signals_to_reset(bool all, sigset_t& reset)
             sigaddset(&reset, sig);
 }
 
+// True when the file at `path` reads as text that a shell could take as a script: it does
+// not start with the ELF magic, and its first line, up to 80 bytes, holds no NUL byte (a
+// program for another machine is no script). Async-signal-safe.
+static bool looks_like_text(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char head[80];
+    ssize_t size = 0, got = 0;
+    while (size < static_cast<ssize_t>(sizeof head) &&
+           ((got = read(fd, head + size, sizeof head - static_cast<std::size_t>(size))) > 0 ||
+            (got < 0 && errno == EINTR)))
+        size += got > 0 ? got : 0;
+    close(fd);
+    // What can't be read can't be run as a script either.
+    if (got < 0)
+        return false;
+    if (size >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
+        return false;
+    for (ssize_t i = 0; i < size && head[i] != '\n'; ++i)
+        if (head[i] == '\0')
+            return false;
+    return true;
+}
+
 // The null handle (with `start_null_handles` in `flags`) and the report pipe, all clear of
 // handles 0 to 2: the child sets its standard handles from the null handle, and a caller
 // that closed one of them must still hear of a failed start. 0, or the errno value.
@@ -171,7 +197,7 @@ static void detach(int report, long wait_ms)
         fail_start(report, errno);
     execve(path, argv, environ);
     int error = errno;
-    if (error == ENOEXEC && (flags & start_script_fallback)) {
+    if (error == ENOEXEC && (flags & start_script_fallback) && looks_like_text(path)) {
         execve(as_script[0], as_script, environ);
         error = errno;
     }

@@ -29,7 +29,8 @@ enum start_flags : unsigned {
     // Standard input, output and error from the null device, which must be one.
     start_null_handles = 1U << 1,
     // A file that the kernel can't run and that has no #! line runs as a /bin/sh script,
-    // as execvp does it.
+    // as execvp does it, where it looks like text (no ELF magic at its start, no NUL byte
+    // in its first line, up to 80 bytes); else its start fails with ENOEXEC.
     start_script_fallback = 1U << 2,
 };
 

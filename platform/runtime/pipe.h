@@ -19,9 +19,12 @@ std::FILE* open_pipe(const char* command, const char* mode, const char* pipe_mar
 inline constexpr int command_could_not_run = -2;
 
 // Closes a stream from open_pipe and waits for the command: 0; -1 with errno set when that
-// wait fails; command_could_not_run, errno ENOENT or ENOEXEC, when the shell ended with
-// 127 or 126 before the command read anything (a missing interpreter, a program for
-// another machine, a loader that fails), which the start itself can't see. The command's
+// wait fails; command_could_not_run when the shell ended with 127 or 126 before the
+// command read anything (a missing interpreter, a program for another machine, a loader
+// that fails, a security module or a filter refusing it), which the start itself can't
+// see: errno then says what the kernel says of starting the program found (its open, its
+// exec check), and where it can't tell (or would start it), ENOENT for 127 and ENOEXEC for
+// 126. The command's
 // own status is not passed on. While a command is to be waited for, SIGCHLD is at its
 // default, whatever the caller set.
 int close_pipe(std::FILE* pipe);

@@ -27,7 +27,8 @@ bool runs_from(std::string_view path);
 
 // How start_reading takes its command.
 enum class command_form {
-    words, // a program (found on PATH, a file without #! run by /bin/sh) and its arguments
+    words, // a program (found on PATH; a text file without #! run by /bin/sh) and its
+           // arguments
     shell, // one text that /bin/sh -c runs as it is written
 };
 

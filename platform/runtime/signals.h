@@ -5,11 +5,11 @@
 
 #include <csignal>
 
-// The ending signals are those that end a program at their default: SIGINT, SIGQUIT and
-// SIGTERM here (SIGHUP too when they are relayed). Caught, the program finishes its part
-// (waits for a pager, removes a temporary) and then ends by the signal.
+// The ending signals are those that end a program at their default: SIGHUP, SIGINT,
+// SIGQUIT and SIGTERM. Caught, the program finishes its part (waits for a pager, removes a
+// temporary) and then ends by the signal.
 
-// Catches SIGINT, SIGQUIT and SIGTERM, unless the caller ignored them.
+// Catches SIGHUP, SIGINT, SIGQUIT and SIGTERM, unless the caller ignored them.
 void catch_ending_signals();
 
 // Catches SIGHUP, SIGINT, SIGQUIT and SIGTERM, unless the caller ignored them, for a
@@ -30,10 +30,21 @@ void relay_ending_signals_to(long pid);
 // adopted too) and to theirs, and waits for them all to end.
 void pass_on_to_children();
 
+// For a child this process started that ended by a signal (a shell the terminal's key
+// ended): waits for the processes it left running that came to this process, as
+// relay_ending_signals made it their subreaper, and do not ignore SIGINT (the pager behind
+// the shell, not the shell's background commands, which ignore it). An ending signal sent
+// here alone goes on to the one waited for and ends the wait (pass_on_to_children then
+// takes over). Where /proc can't tell, nothing is waited for.
+void wait_for_left_foreground();
+
 // The ending signal caught so far, or 0.
 int ending_signal_caught();
 
-// Ends the process by the ending signal caught, if one was; returns when none was.
+// Ends the process by the ending signal caught, if one was: the signal at its default,
+// unblocked and raised; a process the signal leaves alive (a PID namespace's first, which
+// the kernel shields from its own signals) exits with 128 plus its number. Returns when
+// none was caught.
 void end_by_caught_signal();
 
 // A reader that goes away makes writes fail (EPIPE) instead of killing the program.
