@@ -357,9 +357,24 @@ class Failures(Scratch):
 
     def test_pager_found_beside_pagerwrap_without_path(self):
         env = dict(self.env, PATH="/usr/bin:/bin")
-        result = subprocess.run([PAGERWRAP, self.file("f", b"F\r\n")], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"F\r\n", b""))
+        # Installed where it was built, and in a directory whose name holds a '\\', which
+        # the system gave and which is no separator.
+        odd = self.path("in\\side")
+        os.mkdir(odd)
+        shutil.copy(PAGERWRAP, odd)
+        shutil.copy(MORE_COM, os.path.join(odd, "more.com"))
+        # What the name would be with the '\\' taken as a separator: never started.
+        os.makedirs(self.path("in/side"))
+        with open(self.path("in/side/more.com"), "w") as f:
+            f.write("#!/bin/sh\necho wrong\n")
+        os.chmod(self.path("in/side/more.com"), 0o755)
+        for program in (PAGERWRAP, os.path.join(odd, os.path.basename(PAGERWRAP))):
+            with self.subTest(program=program):
+                result = subprocess.run([program, self.file("f", b"F\r\n")],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env, timeout=30)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, b"F\r\n", b""))
 
 
 class Streaming(Scratch):
