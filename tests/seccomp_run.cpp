@@ -4,6 +4,8 @@
 // rule for execve fails only the programs it starts. A RULE is
 // NAME=ERRNO (close_range=ENOSYS), NAME:FLAG=ERRNO to fail only calls with that flag bit
 // in their third argument (close_range:4=EINVAL, CLOSE_RANGE_CLOEXEC before Linux 5.11),
+// NAME:FLAG@N=ERRNO in their argument N (execveat:0x10000@4=EINVAL, AT_EXECVE_CHECK
+// before Linux 6.14),
 // or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have; copy_file_range=ENOSYS
 // as before Linux 4.5; mmap=EPERM for a file that can't be mapped, read:8192=EIO for a
 // disk that fails reads of some sizes (the count is the third argument), ioctl=EPERM for
@@ -52,6 +54,7 @@ static const struct {
     {"read", SYS_read},
     {"ioctl", SYS_ioctl},
     {"setsid", SYS_setsid}, {"clone", SYS_clone}, {"execve", SYS_execve},
+    {"execveat", SYS_execveat},
 #ifdef SYS_fork
     {"fork", SYS_fork}, {"vfork", SYS_vfork},
 #endif
@@ -67,7 +70,7 @@ static const struct {
 
 static void usage()
 {
-    std::fputs("usage: seccomp_run [--by-execveat] NAME[:FLAG]=ERRNO... -- PROGRAM [ARG...]\n",
+    std::fputs("usage: seccomp_run [--by-execveat] NAME[:FLAG[@ARG]]=ERRNO... -- PROGRAM [ARG...]\n",
                stderr);
     std::exit(2);
 }
@@ -89,9 +92,14 @@ int main(int argc, char* argv[])
         if (equals == std::string::npos)
             usage();
         std::string name = rule.substr(0, equals), error = rule.substr(equals + 1);
-        unsigned long flag = 0;
+        unsigned long flag = 0, argument = 2;
         if (std::size_t colon = name.find(':'); colon != std::string::npos) {
-            flag = std::strtoul(name.c_str() + colon + 1, nullptr, 0);
+            char* end = nullptr;
+            flag = std::strtoul(name.c_str() + colon + 1, &end, 0);
+            if (*end == '@')
+                argument = std::strtoul(end + 1, nullptr, 10);
+            if (argument > 5)
+                usage();
             name.erase(colon);
         }
         int value = -1;
@@ -115,7 +123,8 @@ int main(int argc, char* argv[])
             program.push_back(fail);
         } else {
             program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 3));
-            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                       static_cast<unsigned>(offsetof(seccomp_data, args) + argument * 8)));
             program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, static_cast<unsigned>(flag), 0, 1));
             program.push_back(fail);
         }
