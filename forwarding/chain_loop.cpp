@@ -55,13 +55,23 @@ static void hold(chain_walk& walk, long fd)
         linux_close(fd);
 }
 
+// Closes the handles the walk holds but the last one it took, which the step is using.
+static void release_but_last(chain_walk& walk)
+{
+    if (walk.held_count == 0)
+        return;
+    long last = walk.held[--walk.held_count];
+    release_walk(walk);
+    walk.held[walk.held_count++] = last;
+}
+
 // Opens `name` from `at`, for reading or (`path_only`) as a handle that only stands for the
 // file; where the handles run out, those the walk holds are closed first. Held.
 static long open_held(chain_walk& walk, long at, const char* name, bool follow, bool path_only)
 {
     long fd = path_only ? linux_open_path_at(at, name, follow) : linux_open_at(at, name, follow);
-    if (fd == error_no_handles && walk.held_count > 0) {
-        release_walk(walk);
+    if (fd == error_no_handles && walk.held_count > 1) {
+        release_but_last(walk);
         fd = path_only ? linux_open_path_at(at, name, follow) : linux_open_at(at, name, follow);
     }
     if (fd >= 0)
@@ -278,8 +288,15 @@ int walk_chain_steps(chain_walk& walk, long first_at, const char* first_relative
         relative = name + name_size - path_size; // the stored name, as joined
     }
     walk.direct = walk.direct && walk.end_size > 0 &&
-                  !(walk.end_size == first_size && same_text(walk.end, first, first_size)) &&
-                  !linux_start_is_watched();
+                  !(walk.end_size == first_size && same_text(walk.end, first, first_size));
+    if (walk.direct) {
+        long watch = linux_start_watch();
+        if (watch == error_no_handles && walk.held_count > 0) {
+            release_walk(walk); // the question needs a handle
+            watch = linux_start_watch();
+        }
+        walk.direct = watch == 0;
+    }
     return chain_runs;
 }
 

@@ -53,18 +53,26 @@ static inline bool linux_starts_unchanged(long fd, unsigned mode, char* names)
     return true;
 }
 
-// True when a security module may act on a start: the process has a context of one
-// (SELinux, AppArmor, Smack), or that can't be told. Where none is active, reading the
-// process's context is refused (EINVAL).
-static inline bool linux_start_is_watched()
+// Whether a security module may act on a start: 1 where the process has a context of one
+// (SELinux, AppArmor, Smack), or that can't be told; 0 where none is active, as reading
+// the process's context is then refused (EINVAL); -EMFILE where no handle was left to ask.
+static inline long linux_start_watch()
 {
     long fd = linux_open_for_reading("/proc/self/attr/current");
+    if (fd == -24)
+        return fd;
     if (fd < 0)
-        return fd != -22;
+        return fd != -22 ? 1 : 0;
     char context[64];
     long got = linux_read_at(fd, context, sizeof context, 0);
     linux_close(fd);
-    return got != -22;
+    return got != -22 ? 1 : 0;
+}
+
+// True when a security module may act on a start, or that can't be told.
+static inline bool linux_start_is_watched()
+{
+    return linux_start_watch() != 0;
 }
 
 // Writes to `scratch` (`size` + 2 bytes; it may be `name`) the name of the directory that
