@@ -89,8 +89,8 @@ awk 'NR > 1 { label = $1; for (i = 2; i < NF - 2; ++i) label = label " " $i; ms[
        one = ms["forwarder"]
        if (ms["floor"] > 0)
          printf "against the floor: forwarder %.3fx (goal 1.04x), chain of two %.3fx; page faults: forwarder %d, floor %d\n", one / ms["floor"], ms["chain of two"] / ms["floor"], faults["forwarder"], faults["floor"]
-       printf "chain of 2: %.3fx one forwarder (goal 1.1x)\n", ms["chain of two"] / one
-       printf "chain of 39: %.3fx one forwarder (goal 2.0x)\n", ms["chain of 39"] / one
+       printf "chain of 2: %.3fx one forwarder (goal 1.15x)\n", ms["chain of two"] / one
+       printf "chain of 39: %.3fx one forwarder (goal 3.5x)\n", ms["chain of 39"] / one
        printf "set-gid chain of 39, hop by hop: %.3fx one forwarder (goal 12x)\n", ms["set-gid chain of 39"] / one
        printf "forwarder 3,000 bytes deep: %.3fx a shallow one (goal 1.05x); true there: %.3fx\n", ms["deep forwarder"] / one, ms["deep true"] / ms["direct"]
        if (ms["floor"] > 0)

@@ -43,6 +43,8 @@ void release_walk(chain_walk& walk)
 {
     while (walk.held_count > 0)
         linux_close(walk.held[--walk.held_count]);
+    if (walk.proc_fds >= 0)
+        walk.proc_fds = -1; // closed with the rest
 }
 
 // Keeps `fd` open until the exec that follows the walk (close-on-exec) or release_walk:
@@ -55,28 +57,46 @@ static void hold(chain_walk& walk, long fd)
         linux_close(fd);
 }
 
-// Closes the handles the walk holds but the last one it took, which the step is using.
-static void release_but_last(chain_walk& walk)
+// Closes the handles the walk holds but `keep` (or none: -1) and its /proc/self/fd handle,
+// which the step is using.
+static void release_but(chain_walk& walk, long keep)
 {
-    if (walk.held_count == 0)
-        return;
-    long last = walk.held[--walk.held_count];
-    release_walk(walk);
-    walk.held[walk.held_count++] = last;
+    int kept = 0;
+    for (int i = 0; i < walk.held_count; ++i) {
+        if (walk.held[i] == keep || walk.held[i] == walk.proc_fds)
+            walk.held[kept++] = walk.held[i];
+        else
+            linux_close(walk.held[i]);
+    }
+    walk.held_count = kept;
 }
 
 // Opens `name` from `at`, for reading or (`path_only`) as a handle that only stands for the
-// file; where the handles run out, those the walk holds are closed first. Held.
-static long open_held(chain_walk& walk, long at, const char* name, bool follow, bool path_only)
+// file; where the handles run out, those the walk holds but `keep` are closed first. Held.
+static long open_held(chain_walk& walk, long at, const char* name, bool follow, bool path_only,
+                      long keep = -1)
 {
     long fd = path_only ? linux_open_path_at(at, name, follow) : linux_open_at(at, name, follow);
-    if (fd == error_no_handles && walk.held_count > 1) {
-        release_but_last(walk);
+    if (fd == error_no_handles && walk.held_count > 0) {
+        release_but(walk, keep);
         fd = path_only ? linux_open_path_at(at, name, follow) : linux_open_at(at, name, follow);
     }
     if (fd >= 0)
         hold(walk, fd);
     return fd;
+}
+
+// The handle of /proc/self/fd that the walk's reads are opened from once it has read a few
+// files (each open through it walks one name, not three; a short walk spares the open);
+// -1 before, -2 where there is none.
+static long proc_fds(chain_walk& walk, long keep)
+{
+    if (walk.proc_fds == -1 && ++walk.reads > 2) {
+        walk.proc_fds = open_held(walk, linux_here, "/proc/self/fd", true, true, keep);
+        if (walk.proc_fds < 0)
+            walk.proc_fds = -2;
+    }
+    return walk.proc_fds;
 }
 
 // Opens for reading the file that the handle `path` (of `status`, opened as `name` from
@@ -88,10 +108,13 @@ static long open_for_reading(chain_walk& walk, long path, const linux_status& st
 {
     char handle[32];
     linux_fd_name(path, handle);
-    long fd = open_held(walk, linux_here, handle, true, false);
+    static constexpr unsigned long number_at = 14; // behind "/proc/self/fd/"
+    long fds = proc_fds(walk, path);
+    long fd = fds >= 0 ? open_held(walk, fds, handle + number_at, true, false, path)
+                       : open_held(walk, linux_here, handle, true, false, path);
     if (fd != error_no_entry)
         return fd;
-    fd = open_held(walk, at, name, follow, false);
+    fd = open_held(walk, at, name, follow, false, path);
     linux_status again;
     if (fd >= 0 && (linux_status_of_handle(fd, again) != 0 || again.device != status.device ||
                     again.inode != status.inode))
@@ -232,7 +255,8 @@ static void record_step(chain_walk& walk, const char* name, long name_size)
 int walk_chain_steps(chain_walk& walk, long first_at, const char* first_relative,
                      const char* first, long first_size)
 {
-    walk.held_count = walk.passed_count = 0;
+    walk.held_count = walk.passed_count = walk.reads = 0;
+    walk.proc_fds = -1;
     walk.end = nullptr;
     walk.end_size = -1;
     // A set-id forwarder starts its target with its own privileges, as each one after it.
@@ -307,7 +331,8 @@ long stored_path_in_file(const char* name, const unsigned char* marker, unsigned
     chain_walk walk;
     walk.read = read;
     walk.held = held;
-    walk.held_count = 0;
+    walk.held_count = walk.reads = 0;
+    walk.proc_fds = -2;
     bool own_name = true;
     linux_status status;
     long fd = open_step(walk, linux_here, name, own_name, status);
@@ -331,7 +356,8 @@ long walk_own_front(const char* name, unsigned long long& device, unsigned long 
     long held[3];
     chain_walk walk;
     walk.held = held;
-    walk.held_count = 0;
+    walk.held_count = walk.reads = 0;
+    walk.proc_fds = -2;
     bool own_name = true;
     linux_status status;
     long fd = open_step(walk, linux_here, name, own_name, status);

@@ -56,6 +56,9 @@ struct chain_walk {
     unsigned long own_front_size;
     char* const* argv;
     char* const* envp;
+    // The walk's own: the files it has read, its handle of /proc/self/fd.
+    int reads;
+    long proc_fds;
     // What the walk leaves: the handles it holds (close-on-exec, or release_walk's), the
     // chain's end (null, -1 where the walk ended before one), whether it may be started
     // directly.
