@@ -76,7 +76,8 @@ int walk_chain(int mode, const std::string& first, std::string_view self, char* 
             walk.envp = walked_environment();
         }
     }
-    int verdict = walk_chain_steps(walk, -1, nullptr, first.c_str(), static_cast<long>(first.size()));
+    int verdict =
+        walk_chain_steps(walk, -1, nullptr, first.c_str(), static_cast<long>(first.size()));
     release_walk(walk);
     for (int i = 0; passed && i < walk.passed_count; ++i) {
         std::string name(walk.passed + static_cast<std::size_t>(i) * walk_name_room);

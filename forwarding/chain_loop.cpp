@@ -173,6 +173,14 @@ static long stored_path_at(long fd, const unsigned char* marker, unsigned char* 
 static bool may_pass(chain_walk& walk, long fd, const linux_status& status,
                      unsigned long have_front, const char* own, long own_size)
 {
+    if (walk.self_size == -1) {
+        // Asked of the running file's handle: an emulator gives the name its program's
+        // file, but a handle of the program it runs.
+        linux_status self;
+        long self_fd = open_held(walk, linux_here, "/proc/self/exe", true, true);
+        bool known = self_fd >= 0 && linux_status_of_handle(self_fd, self) == 0;
+        walk.self_size = known ? self.size : -2;
+    }
     return own_size > 0 &&
            same_program(walk.read, have_front, status.size, walk.own_front,
                         walk.own_front_size, walk.self_size) &&
@@ -298,7 +306,8 @@ int walk_chain_steps(chain_walk& walk, long first_at, const char* first_relative
             front_size = front_and_area_bytes; // the next forwarder's area in the same read
         walk.met_device[walk.met] = status.device;
         walk.met_inode[walk.met++] = status.inode;
-        const char* stored = reinterpret_cast<const char*>(area + area_size_word_bytes + marker_size);
+        const char* stored =
+            reinterpret_cast<const char*>(area + area_size_word_bytes + marker_size);
         bool stored_plain = plain_name(stored, static_cast<unsigned long>(path_size));
         name_size = next_name(walk, fd, status, have_front, stored, path_size, own_name, name,
                               name_size);

@@ -48,8 +48,9 @@ struct chain_walk {
     char* passed;
     int passed_count;
     // For the direct start (a forwarder's walk; `own_front` null for the maker): the
-    // running forwarder's mode and size, the front of its file (`own_front_size` bytes:
-    // ELF header, program headers, notes) and the arguments and environment it starts with.
+    // running forwarder's mode and size (-1: to be asked of /proc/self/exe when needed),
+    // the front of its file (`own_front_size` bytes: ELF header, program headers, notes)
+    // and the arguments and environment it starts with.
     unsigned self_mode;
     long long self_size;
     const unsigned char* own_front;

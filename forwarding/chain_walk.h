@@ -81,7 +81,8 @@ static inline bool build_id_place(const unsigned char* front, unsigned long got,
             continue;
         unsigned long long offset = elf_field(entry + (wide ? 8 : 4), wide ? 8 : 4, big);
         unsigned long long file_size = elf_field(entry + (wide ? 32 : 16), wide ? 8 : 4, big);
-        unsigned long long unit = elf_field(entry + (wide ? 48 : 28), wide ? 8 : 4, big) == 8 ? 8 : 4;
+        unsigned long long align = elf_field(entry + (wide ? 48 : 28), wide ? 8 : 4, big);
+        unsigned long long unit = align == 8 ? 8 : 4;
         if (offset > got || got - offset < file_size)
             continue;
         unsigned long long end = offset + file_size;

@@ -160,6 +160,7 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
         chain_walk walk;
         prepare_walk(walk, room.names + ((used + 2 + 15) & ~15UL), self, __ehdr_start, argv,
                      envp);
+        walk.self_size = -1; // asked only where a forwarder in between needs it
         found = walk_chain_steps(walk, directory, relative, name, target_size);
         if (found == chain_runs) {
             if (walk.direct)

@@ -1051,7 +1051,12 @@ class ChainStarts(ChainTree):
 
     @staticmethod
     def watched():
-        """Whether a security module acts on starts here: then every start is hop by hop."""
+        """Whether every start is hop by hop here: a security module acts on starts, or the
+        kernel (or the emulator) does not answer its own check of a start."""
+        check = subprocess.run([os.environ["EXEC_CHECK"], FWDLET], capture_output=True,
+                               timeout=20)
+        if check.returncode != 0:
+            return True
         with open("/proc/self/attr/current", "rb") as f:
             try:
                 f.read()
@@ -1297,7 +1302,8 @@ class KernelCheckedStarts(ChainTree):
         if not tracer_works():
             self.skipTest("needs strace that can trace here")
         if ChainStarts.watched():
-            self.skipTest("a security module acts on starts here: every start is hop by hop")
+            self.skipTest("a security module acts on starts here, or the kernel's check of a "
+                          "start is not answered: every start is hop by hop")
         for kind, spoil in self.kinds()[:4]:
             with self.subTest(kind=kind):
                 for name in ("f1", "f2"):

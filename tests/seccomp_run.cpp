@@ -70,8 +70,9 @@ static const struct {
 
 static void usage()
 {
-    std::fputs("usage: seccomp_run [--by-execveat] NAME[:FLAG[@ARG]]=ERRNO... -- PROGRAM [ARG...]\n",
-               stderr);
+    std::fputs(
+        "usage: seccomp_run [--by-execveat] NAME[:FLAG[@ARG]]=ERRNO... -- PROGRAM [ARG...]\n",
+        stderr);
     std::exit(2);
 }
 
@@ -123,8 +124,8 @@ int main(int argc, char* argv[])
             program.push_back(fail);
         } else {
             program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 3));
-            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                                       static_cast<unsigned>(offsetof(seccomp_data, args) + argument * 8)));
+            unsigned place = static_cast<unsigned>(offsetof(seccomp_data, args) + argument * 8);
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, place));
             program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, static_cast<unsigned>(flag), 0, 1));
             program.push_back(fail);
         }

@@ -45,7 +45,7 @@ static inline long linux_call(long number, long a, long b, long c, long d = 0, l
 #else
 // The generic table's numbers, which aarch64 has.
 static constexpr long linux_nr_close = 57, linux_nr_fstat = 80, linux_nr_pread64 = 67,
-                      linux_nr_execve = 221, linux_nr_fstatfs = 44, linux_nr_flistxattr = 16,
+                      linux_nr_execve = 221, linux_nr_fstatfs = 44, linux_nr_flistxattr = 13,
                       linux_nr_openat = 56, linux_nr_newfstatat = 79, linux_nr_readlinkat = 78,
                       linux_nr_execveat = 281;
 static constexpr long linux_open_directory_flag = 040000, linux_open_no_follow = 0100000;

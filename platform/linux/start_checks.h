@@ -1,10 +1,10 @@
 // What a start of a file depends on besides the file's program that the kernel's own
 // check of a start (linux_exec_check) does not tell: its set-id bits and security
 // attributes, a mount that takes its links apart, a security module that moves a process
-// to another domain at its start, and where the kernel says the running file lies. For the host layer and for the start
-// before the C library, which runs before the C library is set up: so this code calls
-// nothing but the system calls of calls.h; internal linkage, so that each user builds it
-// with its own options.
+// to another domain at its start, and where the kernel says the running file lies. For
+// the host layer and for the chain's walk, which runs before the C library is set up: so
+// this code calls nothing but the system calls of calls.h; internal linkage, so that each
+// user builds it with its own options.
 #pragma once
 
 #include "platform/linux/calls.h"
