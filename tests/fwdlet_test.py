@@ -1394,6 +1394,8 @@ class SmallStacks(ChainTree):
     target: directly, in a chain, hop by hop; and where it fails, it says so as ever."""
 
     def test_stack_limits(self):
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation the limit bounds the emulator's own stack")
         static = os.environ.get("RECORD_STATIC")
         if not static:
             self.skipTest("no static recorder in this build (a sanitizer's build)")
