@@ -5,11 +5,16 @@
 # aarch64 build makes no more than the x86-64 one (one more at most).
 # Usage: bench/fwdlet_syscalls.sh X86_64_BUILD_DIR AARCH64_BUILD_DIR
 #
-# Measured (qemu 7.2, Linux 7.3), calls before the first exec of the chain's end:
+# Measured (qemu 7.2, Linux 7.3), calls before the exec of the chain's end:
 #   start                 x86-64   aarch64
 #   one forwarder         15       15
-#   chain of 2            24       24
-#   chain of 39           ...      ...
+#   chain of 2            28       28
+#   chain of 39           176      213
+# (before the aarch64 build had the early start: 38 against 12 for one forwarder.) qemu
+# 7.2 has no execveat, so the kernel's check of a start fails there (ENOSYS) and every
+# chain goes hop by hop, on both builds alike. The chain of 39 costs aarch64 one read
+# more for each forwarder: its data area lies at 64 KiB (the largest page size there),
+# where x86-64 reads a forwarder's front and area at once.
 set -eu
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
