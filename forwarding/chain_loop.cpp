@@ -18,7 +18,6 @@
 static_assert(walk_name_room == name_room);
 static_assert(walk_attribute_names_room == attribute_names_room);
 
-static constexpr long error_loop = -40;       // ELOOP
 static constexpr long error_no_handles = -24; // EMFILE
 static constexpr long error_no_entry = -2;    // ENOENT
 
