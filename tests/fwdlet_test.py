@@ -1243,7 +1243,17 @@ class KernelCheckedStarts(ChainTree):
 
         def cut(bytes_):
             del bytes_[8192:]
-        return [
+
+        def script_end():
+            os.remove(self.prog)
+            with open(self.prog, "w") as f:
+                f.write('#!/bin/sh\nexec %s "$@"\n' % RECORDER)
+            os.chmod(self.prog, 0o755)
+        kinds = []
+        if os.geteuid() == 0 and shutil.which("setcap") and not os.environ.get("UNDER_EMULATION"):
+            kinds.append(("with file capabilities", lambda: subprocess.run(
+                ["setcap", "cap_net_raw+ep", self.path("f2")], check=True, capture_output=True)))
+        return kinds + [
             ("a forwarder", None),
             ("damaged: an object file", rewrite(set_byte(16, 1))),
             ("cut to its first 8 KiB", rewrite(cut)),
@@ -1252,6 +1262,7 @@ class KernelCheckedStarts(ChainTree):
             ("whose target is missing", lambda: os.remove(self.prog)),
             ("that leads back", lambda: (self.make("-s", "f1", "g"),
                                          os.rename(self.path("g"), self.path("f2")))),
+            ("before a script", script_end),
         ]
 
     def outcome(self, *prefix):
@@ -1304,7 +1315,9 @@ class KernelCheckedStarts(ChainTree):
         if ChainStarts.watched():
             self.skipTest("a security module acts on starts here, or the kernel's check of a "
                           "start is not answered: every start is hop by hop")
-        for kind, spoil in self.kinds()[:4]:
+        for kind, spoil in [k for k in self.kinds() if k[0] in (
+                "a forwarder", "damaged: an object file", "cut to its first 8 KiB",
+                "of another build")]:
             with self.subTest(kind=kind):
                 for name in ("f1", "f2"):
                     if os.path.lexists(self.path(name)):
