@@ -1435,8 +1435,10 @@ class SmallStacks(ChainTree):
             def start(name):
                 return subprocess.run([self.path(name), "a"], capture_output=True, env=env,
                                       preexec_fn=limit, timeout=20)
-            if start("static").returncode != 0:
-                continue  # no static program starts here under this limit either
+            # Where the stack's top lies is chosen at random: a program near the limit
+            # starts now and then. A limit counts where a static program always starts.
+            if any(start("static").returncode != 0 for _ in range(10)):
+                continue
             for name, expected in cases:
                 with self.subTest(kib=kib, start=name):
                     if os.path.exists(self.record):
