@@ -15,13 +15,15 @@ SECTIONS
 }
 INSERT BEFORE .init;
 
-/* The start before the C library (early_start.cpp), its constants with it, in one run of
-   code at the front of the code's segment: a forwarder's start then takes one page fault
-   for all its code (the kernel maps the pages around a fault that are in memory), and
-   none in the constants' segment. */
+/* The start before the C library (early_start.cpp) and the chain's walk it calls
+   (chain_loop.cpp), their constants with them, in one run of code at the front of the
+   code's segment: a forwarder's start then takes one page fault for all its code (the
+   kernel maps the pages around a fault that are in memory), and none in the constants'
+   segment. */
 SECTIONS
 {
-  .fwdlet_early : { *early_start.cpp.o(.text .text.* .rodata .rodata.*) }
+  .fwdlet_early : { *early_start.cpp.o(.text .text.* .rodata .rodata.*)
+                    *chain_loop.cpp.o(.text .text.* .rodata .rodata.*) }
 }
 INSERT BEFORE .text;
 

@@ -1,151 +1,96 @@
 // The walk of a chain of forwarders by chain_walk.h's rule, for a forwarder (forward.cpp)
-// and the maker (link.cpp). The start before the C library walks by a freestanding copy of
-// this loop (early_start.cpp); a test holds the two to the same answers.
+// and the maker (link.cpp): the one loop of chain_loop.cpp, in heap rooms that hold every
+// symbolic link a walk may take.
 #include "forwarding/fwdlet.h"
 
+#include "forwarding/chain_loop.h"
 #include "forwarding/chain_walk.h"
 #include "platform/os2/paths.h"
-#include "platform/runtime/io_buffer.h"
 #include "platform/runtime/walked_files.h"
 
 #include <vector>
 
-// The program's own ELF header, placed by the linker.
-extern "C" const unsigned char __ehdr_start[];
-
-// Buffers a step reads through, page-aligned.
-static unsigned char* front_room()
+// A walk's rooms: read, own front, names (the step's, after the end, own, directory,
+// attribute names), the full name's walk, the maker's record.
+static void give_rooms(chain_walk& walk, std::vector<unsigned char>& bytes,
+                       std::vector<long>& held, std::vector<unsigned long long>& met,
+                       std::vector<char>& names, bool maker)
 {
-    static std::vector<unsigned char> storage;
-    static unsigned char* room = page_aligned_room(storage, walk_front_bytes + area_bytes);
-    if (!room)
-        throw std::bad_alloc();
-    return room;
-}
-
-// What the open file `fd` holds at its front (`got` bytes read into `front`): its stored
-// path when it is a forwarder (nothing for the maker's empty one or no area).
-static std::optional<std::string> stored_path_at(int fd, const unsigned char* front,
-                                                 unsigned long got)
-{
-    unsigned char* area_read = front_room() + walk_front_bytes;
-    unsigned long long places[area_places_room];
-    int count = area_places(front, got, places, area_places_room);
-    for (int i = 0; i < count; ++i) {
-        const unsigned char* area = front + places[i];
-        long have = static_cast<long>(area_bytes);
-        if (places[i] + area_bytes > got) {
-            area = area_read;
-            have = read_walked_file(fd, area_read, area_bytes, places[i]);
-        }
-        long found = stored_path_in(area, have > 0 ? static_cast<unsigned long>(have) : 0,
-                                    forwarding_area + area_size_word_bytes);
-        if (found < 0)
-            continue;
-        if (found == 0)
-            return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(area + area_size_word_bytes + marker_size),
-                           static_cast<std::size_t>(found));
+    bytes.resize(walk_read_room + walk_front_bytes);
+    held.resize(walk_held_room);
+    met.resize(2 * (walk_limit + 1));
+    std::size_t passed = maker ? (walk_limit + 1) * walk_name_room : 0;
+    names.resize(4 * walk_name_room + 2 + walk_attribute_names_room + walk_full_room + passed);
+    walk.marker = forwarding_area + area_size_word_bytes;
+    walk.read = bytes.data();
+    walk.held = held.data();
+    walk.met_device = met.data();
+    walk.met_inode = met.data() + walk_limit + 1;
+    walk.met = 0;
+    char* at = names.data();
+    for (char** room : {&walk.step_names, &walk.names_after_end, &walk.own, &walk.directory}) {
+        *room = at;
+        at += walk_name_room;
     }
-    return std::nullopt;
-}
-
-// Opens `name` and reads its front into front_room(): the handle (-1 when it can't be
-// opened or is no regular file that can be read) and the bytes read.
-static int open_step(std::string_view name, bool& own_name, unsigned long long& device,
-                     unsigned long long& inode, unsigned& mode, unsigned long& got)
-{
-    int fd = open_walked_file(name, own_name);
-    if (fd < 0)
-        return -1;
-    long read = -1;
-    if (walked_file_status(fd, device, inode, mode) && is_regular_mode(mode))
-        read = read_walked_file(fd, front_room(), walk_front_bytes, 0);
-    if (read < 0) {
-        close_walked_file(fd);
-        return -1;
-    }
-    got = static_cast<unsigned long>(read);
-    return fd;
+    walk.attribute_names = at + 2; // behind the directory's room, two bytes longer
+    walk.walk = walk.attribute_names + walk_attribute_names_room;
+    walk.walk_size = walk_full_room;
+    walk.rooms_bound = false;
+    walk.passed = maker ? walk.walk + walk_full_room : nullptr;
+    walk.own_front = nullptr;
+    walk.argv = nullptr;
+    walk.envp = nullptr;
 }
 
 std::optional<std::string> stored_path_of(std::string_view name)
 {
-    bool own_name = false;
-    unsigned long long device = 0, inode = 0;
-    unsigned mode = 0;
-    unsigned long got = 0;
-    int fd = open_step(name, own_name, device, inode, mode, got);
-    if (fd < 0)
+    std::vector<unsigned char> read(walk_read_room);
+    std::vector<char> out(target_path_size + 1);
+    long size = stored_path_in_file(std::string(name).c_str(),
+                                    forwarding_area + area_size_word_bytes, read.data(),
+                                    out.data());
+    if (size <= 0)
         return std::nullopt;
-    std::optional<std::string> stored = stored_path_at(fd, front_room(), got);
-    close_walked_file(fd);
-    return stored;
+    return std::string(out.data(), static_cast<std::size_t>(size));
 }
 
-int walk_chain(int mode, const std::string& first, std::string_view self, std::string* end,
-               bool* direct, std::vector<std::pair<std::string, std::string>>* passed)
+int walk_chain(int mode, const std::string& first, std::string_view self, char* const* argv,
+               std::string* end, bool* direct,
+               std::vector<std::pair<std::string, std::string>>* passed)
 {
-    std::vector<unsigned long long> met_device, met_inode;
-    unsigned long long device = 0, inode = 0;
-    unsigned file_mode = 0;
-    bool own_name = false;
-    unsigned long got = 0;
-    // A set-id forwarder starts its target with its own privileges, as each one after it.
-    bool may_start_end = direct != nullptr;
+    chain_walk walk;
+    std::vector<unsigned char> bytes;
+    std::vector<long> held;
+    std::vector<unsigned long long> met;
+    std::vector<char> names;
+    give_rooms(walk, bytes, held, met, names, mode == walk_for_maker);
     if (!self.empty()) {
-        int fd = open_walked_file(self, own_name);
-        if (fd >= 0 && walked_file_status(fd, device, inode, file_mode)) {
-            met_device.push_back(device);
-            met_inode.push_back(inode);
-            may_start_end = may_start_end && (file_mode & 06000) == 0;
-        } else {
-            may_start_end = false;
+        unsigned char* own_front = bytes.data() + walk_read_room;
+        long got = walk_own_front(std::string(self).c_str(), walk.met_device[0],
+                                  walk.met_inode[0], walk.self_mode, walk.self_size, own_front);
+        walk.met = got >= 0 ? 1 : 0;
+        if (got >= 0 && direct) {
+            walk.own_front = own_front;
+            walk.own_front_size = static_cast<unsigned long>(got);
+            walk.argv = argv;
+            walk.envp = walked_environment();
         }
-        if (fd >= 0)
-            close_walked_file(fd);
     }
-    std::string name = first;
-    std::optional<std::string> chain_end;
-    for (int steps = 1;; ++steps) {
-        int fd = open_step(name, own_name, device, inode, file_mode, got);
-        if (mode == walk_for_maker)
-            passed->emplace_back(name, real_name(name).value_or(std::string()));
-        if (fd < 0)
-            break;
-        const unsigned char* front = front_room();
-        if (std::optional<std::string> stored = stored_path_at(fd, front, got)) {
-            if (met_before(met_device.data(), met_inode.data(), static_cast<int>(met_device.size()),
-                           device, inode) ||
-                steps >= walk_limit) {
-                close_walked_file(fd);
-                return chain_loops;
-            }
-            met_device.push_back(device);
-            met_inode.push_back(inode);
-            std::optional<std::string> own = own_name ? name : walked_file_name(fd, name);
-            if (!chain_end && may_start_end)
-                may_start_end = own && same_machine(front, got, __ehdr_start) &&
-                                starts_unchanged(fd, file_mode) && directory_on_device(*own, device);
-            close_walked_file(fd);
-            std::optional<std::string> next = own ? resolve_target(*own, *stored) : std::nullopt;
-            if (!next)
-                break; // that forwarder will say so itself
-            name = *next;
-            continue;
-        }
-        if (!chain_end)
-            chain_end = name;
-        unsigned long length = 0;
-        long start = script_interpreter(front, got, length);
-        close_walked_file(fd);
-        if (start < 0 || steps >= walk_limit)
-            break;
-        name.assign(reinterpret_cast<const char*>(front) + start, length);
+    int verdict =
+        walk_chain_steps(walk, -1, nullptr, first.c_str(), static_cast<long>(first.size()));
+    release_walk(walk);
+    for (int i = 0; passed && i < walk.passed_count; ++i) {
+        std::string name(walk.passed + static_cast<std::size_t>(i) * walk_name_room);
+        passed->emplace_back(name, real_name(name).value_or(std::string()));
     }
+    if (verdict == chain_loops)
+        return chain_loops;
+    // A first name past every room (-1) runs into its own failure.
     if (end)
-        *end = chain_end.value_or(std::string());
+        *end = verdict == chain_runs && walk.end_size > 0
+                   ? std::string(walk.end, static_cast<std::size_t>(walk.end_size))
+                   : std::string();
     if (direct)
-        *direct = may_start_end && chain_end && *chain_end != first && !start_is_watched();
+        *direct = verdict == chain_runs && walk.direct;
     return chain_runs;
 }

@@ -13,10 +13,10 @@
 static constexpr unsigned long name_room = host_full_name_room;
 // "./" and a stored path with its NUL.
 static constexpr unsigned long stored_room = 2 + target_path_size + 1;
-// What a full name's walk may hold: the stored path and the contents of a few symbolic
-// links. A walk that needs more stops here as too long and goes on to the normal path,
-// which has room for every link a walk may take: so this start stays small enough for the
-// stack the kernel gives a program at its start, whatever limit its address space has.
+// What the early start's full name walk may hold: the stored path and the contents of a
+// few symbolic links. A walk that needs more stops here as too long and goes on to the
+// normal path, which has room for every link a walk may take: so this start's rooms stay
+// few pages.
 static constexpr unsigned long walk_room = stored_room + 4 * (host_full_name_room + 1);
 
 // True when `stored` (`size` bytes) is one name: no separator, neither '.' nor '..'.
@@ -34,11 +34,12 @@ static inline bool plain_name(const char* stored, unsigned long size)
 // from the directory of the full name `from` (`from_size` bytes), as resolve_target forms
 // it from their join: the directory is the kernel's, already resolved, so only the stored
 // path is walked ("./" in front of it, so that a separator it starts with is taken as the
-// join takes it). Its length or < 0. `from` may be `out`, and `stored` may lie in
-// `directory` (name_room + 2 bytes): each is read before the other is written.
+// join takes it), `walk` (`walk_size` bytes) holding what is still to walk. Its length or
+// < 0. `from` may be `out`, and `stored` may lie in `directory` (name_room + 2 bytes):
+// each is read before the other is written.
 static inline long from_directory_of(const char* from, unsigned long from_size,
                                      const char* stored, unsigned long stored_size, char* out,
-                                     char* directory, char* walk)
+                                     char* directory, char* walk, unsigned long walk_size)
 {
     unsigned long length = from_size;
     while (length > 0 && from[length - 1] != '/')
@@ -72,7 +73,7 @@ static inline long from_directory_of(const char* from, unsigned long from_size,
         directory[i] = from[i];
     directory[length] = '\0';
     return resolve_full_name(directory, name, stored_size + 2, false, out, name_room, walk,
-                             walk_room);
+                             walk_size);
 }
 
 // Writes to `relative` (stored_room bytes) the name from the directory `base` (`length`

@@ -1,8 +1,7 @@
-// The walk of a chain of forwarders: its steps, one definition for the maker's walk and a
-// forwarder's (chain.cpp) and for the start before the C library (early_start.cpp), whose
-// loop is a freestanding copy of chain.cpp's, held to the same answers by a test. It runs
-// before the C library is set up: so no includes but the layout's and the bound's, no
-// library calls, internal linkage.
+// The walk of a chain of forwarders: its steps, one definition for the one loop that walks
+// (chain_loop.cpp), which the maker's walk and a forwarder's (chain.cpp) and the start
+// before the C library (early_start.cpp) call. It runs before the C library is set up: so
+// no includes but the layout's and the bound's, no library calls, internal linkage.
 //
 // The rule. A walk starts at a name, a forwarder's target (its stored path taken from the
 // directory of the forwarder's own name as the kernel gives it) or, for the maker, a
@@ -19,11 +18,13 @@
 // inode number. The chain's end is the first file that is no forwarder.
 //
 // The direct start. A forwarder starts the chain's end itself instead of its own target
-// when the walk ends in a regular file that is no loop, no security module watches starts,
-// and every forwarder in between starts unchanged (start_checks.h), is of the running
-// program's machine, and lies in a directory its own name leads to; otherwise it starts
-// its target, which walks again, hop by hop, so that each message comes from the
-// forwarder that would give it.
+// when the walk ends in a regular file that is no loop, no security module that gives
+// processes a context is active, and every forwarder in between is one the kernel would
+// let this process start with these arguments and environment (its own check,
+// linux_exec_check), is the running program itself (same_program: the kernel's check does
+// not read the file's format), starts unchanged (start_checks.h) and lies in a directory
+// its own name leads to; otherwise it starts its target, which walks again, hop by hop, so
+// that each message comes from the forwarder that would give it.
 #pragma once
 
 #include "forwarding/area_layout.h"
@@ -56,17 +57,82 @@ static inline long script_interpreter(const unsigned char* front, unsigned long 
     return static_cast<long>(start);
 }
 
-// True when the ELF file whose front is `front` (`got` bytes) is of the machine of the
-// ELF header `own`: the same class, byte order and machine.
-static inline bool same_machine(const unsigned char* front, unsigned long got,
-                                const unsigned char* own)
+// Where the GNU build id note lies in the ELF file whose front is `front` (`got` bytes):
+// its offset and size, header and padding included, to `at` and `size`; false when the
+// front holds none.
+static inline bool build_id_place(const unsigned char* front, unsigned long got,
+                                  unsigned long long& at, unsigned long long& size)
 {
-    if (got < 20)
+    if (got < 64 || front[0] != 0x7f || front[1] != 'E' || front[2] != 'L' || front[3] != 'F')
         return false;
-    static constexpr int fields[] = {0, 1, 2, 3, 4, 5, 18, 19};
-    for (int i : fields)
-        if (front[i] != own[i])
+    bool wide = front[4] == 2;
+    bool big = front[5] == 2;
+    unsigned long long table = elf_field(front + (wide ? 0x20 : 0x1c), wide ? 8 : 4, big);
+    unsigned long long entry_size = elf_field(front + (wide ? 0x36 : 0x2a), 2, big);
+    unsigned long long entries = elf_field(front + (wide ? 0x38 : 0x2c), 2, big);
+    if (entry_size < (wide ? 56u : 32u))
+        return false;
+    for (unsigned long long i = 0; i < entries; ++i) {
+        unsigned long long entry_at = table + i * entry_size;
+        if (entry_at > got || got - entry_at < entry_size)
             return false;
+        const unsigned char* entry = front + entry_at;
+        if (elf_field(entry, 4, big) != 4) // PT_NOTE
+            continue;
+        unsigned long long offset = elf_field(entry + (wide ? 8 : 4), wide ? 8 : 4, big);
+        unsigned long long file_size = elf_field(entry + (wide ? 32 : 16), wide ? 8 : 4, big);
+        unsigned long long align = elf_field(entry + (wide ? 48 : 28), wide ? 8 : 4, big);
+        unsigned long long unit = align == 8 ? 8 : 4;
+        if (offset > got || got - offset < file_size)
+            continue;
+        unsigned long long end = offset + file_size;
+        for (unsigned long long note = offset; end - note >= 12;) {
+            unsigned long long name_size = elf_field(front + note, 4, big);
+            unsigned long long data_size = elf_field(front + note + 4, 4, big);
+            unsigned long long type = elf_field(front + note + 8, 4, big);
+            unsigned long long data_at = note + 12 + (name_size + unit - 1) / unit * unit;
+            unsigned long long next = data_at + (data_size + unit - 1) / unit * unit;
+            if (next > end)
+                break;
+            const unsigned char* name = front + note + 12;
+            if (type == 3 && name_size == 4 && data_size > 0 && name[0] == 'G' &&
+                name[1] == 'N' && name[2] == 'U' && name[3] == 0) { // NT_GNU_BUILD_ID
+                at = note;
+                size = next - note;
+                return true;
+            }
+            note = next;
+        }
+    }
+    return false;
+}
+
+// True when the ELF file whose front is `front` (`got` bytes read, `size` bytes in all) is
+// the program whose file's front is `own` (`own_got` bytes, `own_size` in all): the same
+// size, ELF header, program headers and build id, which its copies that carry another
+// stored path share. A file of another build, of another machine, cut short or damaged in
+// its headers is not; nor is any where no build id is found.
+static inline bool same_program(const unsigned char* front, unsigned long got, long long size,
+                                const unsigned char* own, unsigned long own_got,
+                                long long own_size)
+{
+    unsigned long long id_at = 0, id_size = 0;
+    if (size != own_size || got < 64 || !build_id_place(own, own_got, id_at, id_size))
+        return false;
+    bool wide = own[4] == 2;
+    bool big = own[5] == 2;
+    unsigned long long table = elf_field(own + (wide ? 0x20 : 0x1c), wide ? 8 : 4, big);
+    unsigned long long entry_size = elf_field(own + (wide ? 0x36 : 0x2a), 2, big);
+    unsigned long long entries = elf_field(own + (wide ? 0x38 : 0x2c), 2, big);
+    unsigned long long table_end = table + entry_size * entries;
+    if (table_end > got || table_end > own_got || id_at + id_size > got)
+        return false;
+    const unsigned long long ranges[][2] = {
+        {0, wide ? 64u : 52u}, {table, table_end}, {id_at, id_at + id_size}};
+    for (const auto& range : ranges)
+        for (unsigned long long i = range[0]; i < range[1]; ++i)
+            if (front[i] != own[i])
+                return false;
     return true;
 }
 

@@ -45,8 +45,8 @@ int run_forward(char* argv[])
     int found = early == early_walk_loops ? chain_loops
                 : early == early_walk_runs
                     ? chain_runs
-                    : walk_chain(walk_for_forwarder, *target, own_image_file(), &end, &direct,
-                                 nullptr);
+                    : walk_chain(walk_for_forwarder, *target, own_image_file(), argv, &end,
+                                 &direct, nullptr);
     if (found == chain_loops) {
         report("'", *target, "' forwards to itself.");
         std::exit(127);

@@ -84,10 +84,11 @@ inline constexpr int walk_for_maker = 1;
 // Walks the chain from `first` (a full name); `self` names a file the walk counts as met
 // (the running forwarder's; empty for none). chain_runs, with the chain's end in `end`
 // (empty where it ends before one) and in `direct` (when given) whether the end may be
-// started directly; or chain_loops. For the maker, each step's name and its real name go
-// to `passed`.
-int walk_chain(int mode, const std::string& first, std::string_view self, std::string* end,
-               bool* direct, std::vector<std::pair<std::string, std::string>>* passed);
+// started directly with `argv` and this process's environment; or chain_loops. For the
+// maker, each step's name and its real name go to `passed`.
+int walk_chain(int mode, const std::string& first, std::string_view self, char* const* argv,
+               std::string* end, bool* direct,
+               std::vector<std::pair<std::string, std::string>>* passed);
 
 // The path stored in the forwarder file `name` (a full name), read where a forwarder holds
 // its area; nothing when it is no forwarder or can't be read.

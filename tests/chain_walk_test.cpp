@@ -1,9 +1,9 @@
-// The chain walk: the normal start's (chain.cpp) and, where it is built, the start before
-// the C library's (early_start.cpp), on a table of chains of real forwarders: both give
-// the same answers, and the answers the rule gives.
+// The chain walk, one loop (chain_loop.cpp), as its callers make it: the normal start
+// (chain.cpp) and, where it is built, the start before the C library (early_start.cpp), on
+// a table of chains of real forwarders: each gives the answers the rule gives.
 #include "forwarding/chain_walk.h"
 #include "forwarding/fwdlet.h"
-#include "platform/runtime/walked_files.h"
+#include "platform/linux/start_checks.h"
 #include "scratch.h"
 
 #ifdef EARLY_WALK
@@ -55,15 +55,33 @@ class ChainWalk : public ScratchDir {
 protected:
     std::string fwdlet = read_all(FWDLET_FILE);
 
+    // fwdlet's bytes storing `stored`.
+    std::string forwarder(const std::string& stored)
+    {
+        std::string bytes = fwdlet;
+        std::size_t at = bytes.find("fwdletFORWARDINGPATHNAME=") + marker_size;
+        bytes.replace(at, stored.size() + 1, stored + '\0');
+        return bytes;
+    }
+
     void make(const std::string& name, const std::string& what)
     {
         std::string path = dir + "/" + name;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         if (what.rfind("->", 0) == 0) {
-            std::string bytes = fwdlet;
-            std::size_t at = bytes.find("fwdletFORWARDINGPATHNAME=") + marker_size;
-            std::string stored = what.substr(2);
-            bytes.replace(at, stored.size() + 1, stored + '\0');
+            write_all(path, forwarder(what.substr(2)), 0755);
+        } else if (what.rfind("etrel->", 0) == 0) { // damaged: an object file's type
+            std::string bytes = forwarder(what.substr(7));
+            bytes[16] = 1;
+            write_all(path, bytes, 0755);
+        } else if (what.rfind("cut->", 0) == 0) { // its first 8 KiB
+            write_all(path, forwarder(what.substr(5)).substr(0, 8192), 0755);
+        } else if (what.rfind("rebuilt->", 0) == 0) { // another build: another build id
+            std::string bytes = forwarder(what.substr(9));
+            unsigned long long at = 0, size = 0;
+            ASSERT_TRUE(build_id_place(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       walk_front_bytes, at, size));
+            bytes[at + size - 1] ^= 1;
             write_all(path, bytes, 0755);
         } else if (what.rfind("setgid->", 0) == 0) {
             make(name, what.substr(6));
@@ -86,18 +104,22 @@ protected:
 
 #ifdef EARLY_WALK
 // The early start's walk of the chain from `first` (from the directory `handle` by the
-// name `relative`, where `handle` is one) for the forwarder `own`, held to the rules'
-// `verdict`, `end` and `direct`; `how` names the walk in a failure.
-void expect_early_walk(const struct stat& own, const std::string& first, int handle,
+// name `relative`, where `handle` is one) for the forwarder `own`, whose file begins with
+// `own_front`, started with `argv`, held to the rules' `verdict`, `end` and `direct`; `how`
+// names the walk in a failure.
+void expect_early_walk(const struct stat& own, const std::string& own_front,
+                       char* const argv[], const std::string& first, int handle,
                        const char* relative, int verdict, const std::string& end, bool direct,
                        const char* how)
 {
     std::vector<char> early_end(4096);
     long early_end_size = -1;
     bool early_direct = false;
-    int early = early_chain_walk(own.st_dev, own.st_ino, own.st_mode, first.c_str(),
-                                 static_cast<long>(first.size()), early_end.data(),
-                                 early_end_size, early_direct, handle, relative);
+    const auto* front = reinterpret_cast<const unsigned char*>(own_front.data());
+    int early = early_chain_walk(own.st_dev, own.st_ino, own.st_mode, own.st_size, front, argv,
+                                 environ, first.c_str(), static_cast<long>(first.size()),
+                                 early_end.data(), early_end_size, early_direct, handle,
+                                 relative);
     EXPECT_EQ(early, verdict) << how;
     if (early != chain_runs)
         return;
@@ -119,6 +141,8 @@ TEST_F(ChainWalk, BothWalksGiveTheRulesAnswers)
     std::vector<std::pair<std::string, std::string>> thirty_nine(forty.begin() + 2, forty.end());
     thirty_nine.insert(thirty_nine.begin(), {"f0", "->f2"});
 
+    // Cut to 8 KiB, a forwarder whose area lies further on holds none: the chain's end.
+    bool area_in_cut = fwdlet.find("fwdletFORWARDINGPATHNAME=") + 400 < 8192;
     const chain_case cases[] = {
         {"one forwarder", {{"f0", "->prog"}, {"prog", "plain"}}, chain_runs, "prog", false},
         {"two", {{"f0", "->f1"}, {"f1", "->prog"}, {"prog", "plain"}}, chain_runs, "prog", true},
@@ -149,8 +173,26 @@ TEST_F(ChainWalk, BothWalksGiveTheRulesAnswers)
          chain_runs, "prog", true},
         {"forty steps are a loop", forty, chain_loops, "", false},
         {"thirty-nine forwarders run", thirty_nine, chain_runs, "f41", true},
+        // Only the running program itself is passed over: the kernel's check reads no
+        // file's format.
+        {"a damaged forwarder between",
+         {{"f0", "->f1"}, {"f1", "etrel->prog"}, {"prog", "plain"}}, chain_runs, "prog", false},
+        {"a forwarder of another build between",
+         {{"f0", "->f1"}, {"f1", "rebuilt->prog"}, {"prog", "plain"}}, chain_runs, "prog",
+         false},
+        {"a forwarder cut short between",
+         {{"f0", "->f1"}, {"f1", "->f2"}, {"f2", "cut->prog"}, {"prog", "plain"}}, chain_runs,
+         area_in_cut ? "prog" : "f2", !area_in_cut},
     };
-    bool watched = start_is_watched();
+    // The kernel's check (here, or refused by a filter or an emulator) decides for every
+    // direct start.
+    bool watched = linux_start_is_watched();
+    int probe = open(FWDLET_FILE, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    char* argv[] = {const_cast<char*>("f0"), nullptr};
+    bool checked = linux_exec_check(probe, argv, environ) == 0;
+    close(probe);
+    std::string own_front = fwdlet.substr(0, walk_front_bytes);
     for (const chain_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir);
@@ -162,11 +204,11 @@ TEST_F(ChainWalk, BothWalksGiveTheRulesAnswers)
         std::optional<std::string> first = resolve_target(self, stored);
         ASSERT_TRUE(first);
         std::string expected_end = *c.end ? dir + "/" + c.end : "";
-        bool expected_direct = c.direct && !watched;
+        bool expected_direct = c.direct && !watched && checked;
 
         std::string end;
         bool direct = false;
-        int verdict = walk_chain(walk_for_forwarder, *first, self, &end, &direct, nullptr);
+        int verdict = walk_chain(walk_for_forwarder, *first, self, argv, &end, &direct, nullptr);
         EXPECT_EQ(verdict, c.verdict);
         if (verdict == chain_runs) {
             EXPECT_EQ(end, expected_end);
@@ -175,15 +217,16 @@ TEST_F(ChainWalk, BothWalksGiveTheRulesAnswers)
 #ifdef EARLY_WALK
         struct stat own;
         ASSERT_EQ(stat(self.c_str(), &own), 0);
-        expect_early_walk(own, *first, -1, nullptr, c.verdict, expected_end, expected_direct,
-                          "the early start's walk");
+        expect_early_walk(own, own_front, argv, *first, -1, nullptr, c.verdict, expected_end,
+                          expected_direct, "the early start's walk");
         // As a forwarder's start walks it: the first file, and the next ones while the
         // chain stays in that directory, opened from the directory's handle.
         if (stored.find('/') == std::string::npos && stored != "." && stored != "..") {
             int handle = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             ASSERT_GE(handle, 0);
-            expect_early_walk(own, *first, handle, stored.c_str(), c.verdict, expected_end,
-                              expected_direct, "the early start's walk from the handle");
+            expect_early_walk(own, own_front, argv, *first, handle, stored.c_str(), c.verdict,
+                              expected_end, expected_direct,
+                              "the early start's walk from the handle");
             close(handle);
         }
 #endif
@@ -195,7 +238,7 @@ TEST_F(ChainWalk, TheMakersWalkKeepsEveryStep)
     make("f1", "->s");
     make("s", "#!" + dir + "/link-to-be");
     std::vector<std::pair<std::string, std::string>> passed;
-    EXPECT_EQ(walk_chain(walk_for_maker, dir + "/f1", {}, nullptr, nullptr, &passed),
+    EXPECT_EQ(walk_chain(walk_for_maker, dir + "/f1", {}, nullptr, nullptr, nullptr, &passed),
               chain_runs);
     std::vector<std::pair<std::string, std::string>> expected = {
         {dir + "/f1", dir + "/f1"}, {dir + "/s", dir + "/s"},

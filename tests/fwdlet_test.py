@@ -1002,7 +1002,12 @@ class ChainStarts(ChainTree):
 
     @staticmethod
     def watched():
-        """Whether a security module acts on starts here: then every start is hop by hop."""
+        """Whether every start is hop by hop here: a security module acts on starts, or the
+        kernel (or the emulator) does not answer its own check of a start."""
+        check = subprocess.run([os.environ["EXEC_CHECK"], FWDLET], capture_output=True,
+                               timeout=20)
+        if check.returncode != 0:
+            return True
         with open("/proc/self/attr/current", "rb") as f:
             try:
                 f.read()
@@ -1123,6 +1128,271 @@ class ChainStarts(ChainTree):
         self.assertEqual(result.stdout, b"status 127\n")
         self.assertEqual(result.stderr, b"fwdlet: can't get real progname.\n")
         self.assertFalse(os.path.exists(self.record))
+
+
+def build_id_at(data):
+    """(offset, size) of the GNU build id note in the ELF file `data`, or None."""
+    wide = data[4] == 2
+    table, entry_size, entries = ((struct.unpack_from("<Q", data, 0x20)[0],) +
+                                  struct.unpack_from("<HH", data, 0x36)) if wide else \
+        ((struct.unpack_from("<I", data, 0x1c)[0],) + struct.unpack_from("<HH", data, 0x2a))
+    for i in range(entries):
+        entry = table + i * entry_size
+        if struct.unpack_from("<I", data, entry)[0] != 4:  # PT_NOTE
+            continue
+        if wide:
+            offset, size, align = (struct.unpack_from("<Q", data, entry + 8)[0],
+                                   struct.unpack_from("<Q", data, entry + 32)[0],
+                                   struct.unpack_from("<Q", data, entry + 48)[0])
+        else:
+            offset, size, align = (struct.unpack_from("<I", data, entry + 4)[0],
+                                   struct.unpack_from("<I", data, entry + 16)[0],
+                                   struct.unpack_from("<I", data, entry + 28)[0])
+        unit = 8 if align == 8 else 4
+        note = offset
+        while note + 12 <= offset + size:
+            name_size, desc_size, kind = struct.unpack_from("<III", data, note)
+            desc = note + 12 + -(-name_size // unit) * unit
+            end = desc + -(-desc_size // unit) * unit
+            if kind == 3 and data[note + 12:note + 16] == b"GNU\0":
+                return desc, desc_size
+            note = end
+    return None
+
+
+class KernelCheckedStarts(ChainTree):
+    """A forwarder passes over one in between only where the kernel's own check says its
+    start would be allowed and it is the running program itself: every kind of chain ends
+    alike whether it starts directly, hop by hop (the first forwarder set-group-id to the
+    caller's own group) or under a filter that refuses the kernel's check."""
+
+    def kinds(self):
+        """What the forwarder in between may be: (name, how to spoil the forwarder f2)."""
+        data = read(FWDLET)
+        at, size = build_id_at(data)
+
+        def rewrite(change):
+            def spoil():
+                path = self.path("f2")
+                bytes_ = bytearray(read(path))
+                change(bytes_)
+                os.remove(path)
+                with open(path, "wb") as f:
+                    f.write(bytes_)
+                os.chmod(path, 0o755)
+            return spoil
+
+        def set_byte(where, value):
+            def change(bytes_):
+                bytes_[where] = value
+            return change
+
+        def cut(bytes_):
+            del bytes_[8192:]
+
+        def script_end():
+            os.remove(self.prog)
+            with open(self.prog, "w") as f:
+                f.write('#!/bin/sh\nexec %s "$@"\n' % RECORDER)
+            os.chmod(self.prog, 0o755)
+        kinds = []
+        if os.geteuid() == 0 and shutil.which("setcap") and not os.environ.get("UNDER_EMULATION"):
+            kinds.append(("with file capabilities", lambda: subprocess.run(
+                ["setcap", "cap_net_raw+ep", self.path("f2")], check=True, capture_output=True)))
+        return kinds + [
+            ("a forwarder", None),
+            ("damaged: an object file", rewrite(set_byte(16, 1))),
+            ("cut to its first 8 KiB", rewrite(cut)),
+            ("of another build", rewrite(set_byte(at + size - 1, data[at + size - 1] ^ 1))),
+            ("not executable", lambda: os.chmod(self.path("f2"), 0o644)),
+            ("whose target is missing", lambda: os.remove(self.prog)),
+            ("that leads back", lambda: (self.make("-s", "f1", "g"),
+                                         os.rename(self.path("g"), self.path("f2")))),
+            ("before a script", script_end),
+        ]
+
+    def outcome(self, *prefix):
+        if os.path.exists(self.record):
+            os.remove(self.record)
+        result = subprocess.run(list(prefix) + [self.path("f1"), "arg"], capture_output=True,
+                                env=dict(os.environ, RECORD_FILE=self.record), timeout=20)
+        return (result.returncode, result.stderr,
+                recorded(self.record) if os.path.exists(self.record) else None)
+
+    def filter_prefix(self):
+        """The filter that refuses the kernel's check, or None with the reason."""
+        if os.environ.get("UNDER_EMULATION"):
+            return None, "qemu-user installs no seccomp filter for the program it runs"
+        prefix = [os.environ["SECCOMP_RUN"], "execveat:0x10000@4=EINVAL", "--"]
+        probe = subprocess.run(prefix + ["true"], capture_output=True, timeout=20)
+        if probe.returncode == 125:
+            return None, probe.stderr.decode().strip()
+        return prefix, None
+
+    def test_every_kind_in_between_ends_alike_every_way(self):
+        prefix, why = self.filter_prefix()
+        for kind, spoil in self.kinds():
+            with self.subTest(kind=kind):
+                for name in ("f1", "f2", "prog"):
+                    if os.path.lexists(self.path(name)):
+                        os.remove(self.path(name))
+                shutil.copy(RECORDER, self.prog)
+                self.make("-s", "prog", "f2")
+                self.make("-s", "f2", "f1")
+                if spoil:
+                    spoil()
+                direct = self.outcome()
+                filtered = self.outcome(*prefix) if prefix else direct
+                os.chown(self.path("f1"), -1, os.getegid())
+                os.chmod(self.path("f1"), 0o2755)
+                hop_by_hop = self.outcome()
+                self.assertEqual(direct, hop_by_hop)
+                self.assertEqual(filtered, hop_by_hop)
+                if kind == "a forwarder":
+                    self.assertEqual(direct, (0, b"", [self.path("f1").encode(), b"arg"]))
+        if why:
+            self.skipTest("no filter refusing the kernel's check: " + why)
+
+    def test_only_the_running_program_itself_is_passed_over(self):
+        """A forwarder in between that is damaged, cut short or of another build is started
+        itself (hop by hop), as the kernel's check reads no file's format."""
+        if not tracer_works():
+            self.skipTest("needs strace that can trace here")
+        if ChainStarts.watched():
+            self.skipTest("a security module acts on starts here, or the kernel's check of a "
+                          "start is not answered: every start is hop by hop")
+        for kind, spoil in [k for k in self.kinds() if k[0] in (
+                "a forwarder", "damaged: an object file", "cut to its first 8 KiB",
+                "of another build")]:
+            with self.subTest(kind=kind):
+                for name in ("f1", "f2"):
+                    if os.path.lexists(self.path(name)):
+                        os.remove(self.path(name))
+                self.make("-s", "prog", "f2")
+                self.make("-s", "f2", "f1")
+                if spoil:
+                    spoil()
+                trace = self.path("trace")
+                subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve", "-o", trace,
+                                self.path("f1")], capture_output=True, timeout=20,
+                               env=dict(os.environ, RECORD_FILE=self.record))
+                with open(trace) as f:
+                    started = [line.split('"')[1] for line in f if "execve(" in line]
+                self.assertEqual(started[:2], [self.path("f1"), self.path("prog") if spoil is None
+                                               else self.path("f2")])
+
+    def test_a_forwarder_landlock_forbids_to_start(self):
+        """A/f1 -> B/f2 -> C/prog, where a Landlock ruleset lets nothing beneath B start:
+        f2 can't be started, directly or hop by hop."""
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation the emulator, not the program, is started")
+        for part in ("A", "B", "C"):
+            self.mkdirs(part)
+        os.rename(self.prog, self.path("C", "prog"))
+        self.make("-s", "C/prog", "B/f2")
+        self.make("-s", "B/f2", "A/f1")
+        allowed = [d for d in ("/usr", "/lib", "/lib64", "/bin", "/sbin", os.path.dirname(RECORDER))
+                   if os.path.isdir(d)]
+        allowed += [self.path("A"), self.path("C")]
+        runner = [os.environ["LANDLOCK_RUN"], "execute"] + allowed + ["--"]
+        outcomes = []
+        for hop_by_hop in (False, True):
+            if hop_by_hop:
+                os.chown(self.path("A", "f1"), -1, os.getegid())
+                os.chmod(self.path("A", "f1"), 0o2755)
+            result = subprocess.run(runner + [self.path("A", "f1")], capture_output=True,
+                                    env=dict(os.environ, RECORD_FILE=self.record), timeout=20)
+            if result.returncode == 125 and b"landlock_run:" in result.stderr:
+                self.skipTest(result.stderr.decode().strip())
+            outcomes.append((result.returncode, result.stderr, os.path.exists(self.record)))
+        expected = (255, b"fwdlet: can't exec/spawn '%s'.\n" % self.path("B", "f2").encode(),
+                    False)
+        self.assertEqual(outcomes, [expected, expected])
+
+
+class FifoTargets(ChainTree):
+    """A FIFO named where a program is expected is never opened: a writer waiting on it
+    keeps waiting, its data intact, whatever the maker or a forwarder does with the name."""
+
+    def test_a_waiting_writer_still_waits(self):
+        self.mkdirs("B")
+        self.mkdirs("C")
+        fifo = self.path("C", "end")
+        os.mkfifo(fifo)
+        data = b"the writer's bytes\n"
+        writer = subprocess.Popen([sys.executable, "-c",
+                                   "import sys; open(sys.argv[1], 'wb').write(sys.argv[2].encode())",
+                                   fifo, data.decode()])
+        try:
+            message = b"fwdlet: can't exec/spawn '%s'.\n" % fifo.encode()
+            steps = [
+                (["-s", "C/end", "B/f2"], FWDLET, (0, b"")),
+                (["-s", "B/f2", "f1"], FWDLET, (0, b"")),
+                ([], self.path("B", "f2"), (255, message)),
+                ([], self.path("f1"), (255, message)),
+                (["-s", "C/end", "x"], FWDLET, (0, b"")),
+            ]
+            for args, program, expected in steps:
+                result = subprocess.run([program] + args, cwd=self.dir, capture_output=True,
+                                        timeout=20)
+                self.assertEqual((result.returncode, result.stderr), expected, (program, args))
+                time.sleep(0.05)
+                self.assertIsNone(writer.poll(), "the writer was let in by %s %s"
+                                  % (program, args))
+            with open(fifo, "rb") as f:
+                self.assertEqual(f.read(), data)
+            self.assertEqual(writer.wait(timeout=10), 0)
+        finally:
+            if writer.poll() is None:
+                writer.kill()
+                writer.wait(timeout=10)
+
+
+class SmallStacks(ChainTree):
+    """Under every stack limit a static program starts under, a forwarder starts its
+    target: directly, in a chain, hop by hop; and where it fails, it says so as ever."""
+
+    def test_stack_limits(self):
+        if os.environ.get("UNDER_EMULATION"):
+            self.skipTest("under user-mode emulation the limit bounds the emulator's own stack")
+        static = os.environ.get("RECORD_STATIC")
+        if not static:
+            self.skipTest("no static recorder in this build (a sanitizer's build)")
+        shutil.copy(static, self.path("static"))
+        self.make("-s", "static", "fwd")
+        self.make("-s", "fwd", "chain")
+        self.make("-s", "chain", "setgid")
+        os.chown(self.path("setgid"), -1, os.getegid())
+        os.chmod(self.path("setgid"), 0o2755)
+        self.make("-s", "missing", "broken")
+        self.make("-s", "loop2", "loop1")
+        self.make("-s", "loop1", "made")
+        os.rename(self.path("made"), self.path("loop2"))  # behind the maker's back
+        env = {"RECORD_FILE": self.record, "PATH": "/usr/bin:/bin"}
+        cases = [
+            ("fwd", (0, b"")), ("chain", (0, b"")), ("setgid", (0, b"")),
+            ("broken", (255, b"fwdlet: can't exec/spawn '%s'.\n" % self.path("missing").encode())),
+            ("loop1", (127, b"fwdlet: '%s' forwards to itself.\n" % self.path("loop2").encode())),
+        ]
+        for kib in (8, 16, 32):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_STACK, (kib * 1024, kib * 1024))
+
+            def start(name):
+                return subprocess.run([self.path(name), "a"], capture_output=True, env=env,
+                                      preexec_fn=limit, timeout=20)
+            # Where the stack's top lies is chosen at random: a program near the limit
+            # starts now and then. A limit counts where a static program always starts.
+            if any(start("static").returncode != 0 for _ in range(10)):
+                continue
+            for name, expected in cases:
+                with self.subTest(kib=kib, start=name):
+                    if os.path.exists(self.record):
+                        os.remove(self.record)
+                    result = start(name)
+                    self.assertEqual((result.returncode, result.stderr), expected)
+                    if expected[0] == 0:
+                        self.assertEqual(recorded(self.record), [self.path(name).encode(), b"a"])
 
 
 FUSE_SERVER = r"""
@@ -1655,8 +1925,8 @@ class UnnamedFiles(Tree):
         if os.environ.get("UNDER_EMULATION"):
             self.skipTest("qemu-user passes no Landlock ruleset on")
         def sandboxed(*args):
-            return self.checked(run([FWDLET] + list(args), exe=os.environ["LANDLOCK_RUN"],
-                                    cwd=self.dir))
+            return self.checked(run(["remove", "--", FWDLET] + list(args),
+                                    exe=os.environ["LANDLOCK_RUN"], cwd=self.dir))
 
         for args in (["-s", "prog", "sub/new"], ["prog", "sub/copy"]):
             result = sandboxed(*args)

@@ -153,7 +153,7 @@ TEST_F(HostFiles, FullNamesFromADirectoryHandle)
         std::string from = base + "/fwd";
         long by_name = from_directory_of(from.data(), from.size(), c.stored.data(),
                                          c.stored.size(), joined.data(), directory.data(),
-                                         walk.data());
+                                         walk.data(), walk.size());
         EXPECT_EQ(std::string(joined.data(), static_cast<std::size_t>(by_name)), c.full)
             << c.stored;
     }

@@ -4,7 +4,8 @@
 // rule for execve fails only the programs it starts. A RULE is
 // NAME=ERRNO (close_range=ENOSYS), NAME:FLAG=ERRNO to fail only calls with that flag bit
 // in their third argument (close_range:4=EINVAL, CLOSE_RANGE_CLOEXEC before Linux 5.11),
-// or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have; copy_file_range=ENOSYS
+// NAME:FLAG@N=ERRNO in their argument N (execveat:0x10000@4=EINVAL, AT_EXECVE_CHECK
+// before Linux 6.14), or newer-than-5.4=ENOSYS for every call Linux 5.4 did not have; copy_file_range=ENOSYS
 // as before Linux 4.5; mmap=EPERM for a file that can't be mapped, read:8192=EIO for a
 // disk that fails reads of some sizes (the count is the third argument), ioctl=EPERM for
 // a filter that refuses clones; openat:0x400000=EOPNOTSUPP for a filesystem without
@@ -59,6 +60,7 @@ static const struct {
 #ifdef SYS_renameat
     {"renameat", SYS_renameat},
 #endif
+    {"execveat", SYS_execveat},
 #ifdef SYS_fork
     {"fork", SYS_fork}, {"vfork", SYS_vfork},
 #endif
@@ -77,7 +79,8 @@ static constexpr int kill_process = 0;
 
 static void usage()
 {
-    std::fputs("usage: seccomp_run [--by-execveat] NAME[:FLAG]=ERRNO|KILL... -- PROGRAM [ARG...]\n",
+    std::fputs("usage: seccomp_run [--by-execveat] NAME[:FLAG[@ARG]]=ERRNO|KILL... -- PROGRAM "
+               "[ARG...]\n",
                stderr);
     std::exit(2);
 }
@@ -99,9 +102,14 @@ int main(int argc, char* argv[])
         if (equals == std::string::npos)
             usage();
         std::string name = rule.substr(0, equals), error = rule.substr(equals + 1);
-        unsigned long flag = 0;
+        unsigned long flag = 0, argument = 2;
         if (std::size_t colon = name.find(':'); colon != std::string::npos) {
-            flag = std::strtoul(name.c_str() + colon + 1, nullptr, 0);
+            char* end = nullptr;
+            flag = std::strtoul(name.c_str() + colon + 1, &end, 0);
+            if (*end == '@')
+                argument = std::strtoul(end + 1, nullptr, 10);
+            if (argument > 5)
+                usage();
             name.erase(colon);
         }
         int value = error == "KILL" ? kill_process : -1;
@@ -128,7 +136,8 @@ int main(int argc, char* argv[])
             program.push_back(fail);
         } else {
             program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 3));
-            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+            unsigned place = static_cast<unsigned>(offsetof(seccomp_data, args) + argument * 8);
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, place));
             program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, static_cast<unsigned>(flag), 0, 1));
             program.push_back(fail);
         }

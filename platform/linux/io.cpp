@@ -146,14 +146,37 @@ long read_file_part(std::string_view name, unsigned long long offset, void* data
 
 int open_regular_file(std::string_view name)
 {
-    // Not blocking, so that a FIFO is refused instead of waited on.
-    int fd = open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat status;
-    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-        close(fd);
-        errno = EACCES;
+    // A handle that only stands for the file first, so that a FIFO's waiting writer is not
+    // let in and no device's driver opens; only a regular file is opened for reading,
+    // through that same handle's name.
+    std::string path(name);
+    int handle = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (handle < 0)
         return -1;
+    struct stat status;
+    int fd = -1;
+    int error = EACCES;
+    if (fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
+        fd = open(("/proc/self/fd/" + std::to_string(handle)).c_str(),
+                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        error = errno;
+        if (fd < 0 && error == ENOENT) {
+            // No /proc: the name again, not blocking, taken only where it is still that
+            // file. The instant between the two opens is the one a FIFO put there is met in.
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            error = errno;
+            struct stat again;
+            if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != status.st_dev ||
+                            again.st_ino != status.st_ino)) {
+                close(fd);
+                fd = -1;
+                error = EACCES;
+            }
+        }
     }
+    close(handle);
+    if (fd < 0)
+        errno = error;
     return fd;
 }
 

@@ -1,17 +1,16 @@
-// What a start of a file depends on besides the file's program: its set-id bits, security
-// attributes and mount, the caller's right to run it, a security module watching starts,
-// and where the kernel says the running file lies. For the host layer and for the start
-// before the C library, which runs before the C library is set up: so this code calls
-// nothing but the system calls of calls.h; internal linkage, so that each user builds it
-// with its own options.
+// What a start of a file depends on besides the file's program that the kernel's own
+// check of a start (linux_exec_check) does not tell: its set-id bits and security
+// attributes, a mount that takes its links apart, a security module that moves a process
+// to another domain at its start, and where the kernel says the running file lies. For
+// the host layer and for the chain's walk, which runs before the C library is set up: so
+// this code calls nothing but the system calls of calls.h; internal linkage, so that each
+// user builds it with its own options.
 #pragma once
 
 #include "platform/linux/calls.h"
 
 // Mount flags as fstatfs gives them (ST_*).
 static constexpr long mount_flags_valid = 0x20;
-static constexpr long mount_no_set_id = 0x2;
-static constexpr long mount_no_exec = 0x8;
 static constexpr long mount_no_symlink_follow = 0x2000;
 
 // Room for the names of a file's extended attributes while they are looked at; a file
@@ -19,20 +18,18 @@ static constexpr long mount_no_symlink_follow = 0x2000;
 static constexpr unsigned long attribute_names_room = 1024;
 
 // True when starting the open file `fd`, whose mode is `mode`, changes nothing of the
-// process but its program: no set-user-id or set-group-id bit, no file capabilities or
-// other security.* attribute, a mount without nosuid, noexec or nosymfollow, and the caller
-// may execute it (the kernel's own check, with the effective ids). `names` (of
-// attribute_names_room bytes) holds its attribute names while they are looked at. False
-// when any of it can't be told.
+// process but its program where the kernel allows it at all: no set-user-id or
+// set-group-id bit, no file capabilities or other security.* attribute, a mount without
+// nosymfollow. (Whether it may be started, noexec and the caller's rights included, is
+// the kernel's check; with no set-id bit and no capabilities, nosuid changes nothing.)
+// `names` (of attribute_names_room bytes) holds its attribute names while they are
+// looked at. False when any of it can't be told.
 static inline bool linux_starts_unchanged(long fd, unsigned mode, char* names)
 {
     if ((mode & 06000) != 0)
         return false;
     long flags = linux_mount_flags(fd);
-    if (flags < 0 || (flags & mount_flags_valid) == 0 ||
-        (flags & (mount_no_set_id | mount_no_exec | mount_no_symlink_follow)) != 0)
-        return false;
-    if (linux_may_execute(fd) != 0)
+    if (flags < 0 || (flags & mount_flags_valid) == 0 || (flags & mount_no_symlink_follow) != 0)
         return false;
     long size = linux_attribute_names(fd, names, attribute_names_room);
     if (size == -95) // EOPNOTSUPP: a filesystem without extended attributes
@@ -56,18 +53,26 @@ static inline bool linux_starts_unchanged(long fd, unsigned mode, char* names)
     return true;
 }
 
-// True when a security module may act on a start: the process has a context of one
-// (SELinux, AppArmor, Smack), or that can't be told. Where none is active, reading the
-// process's context is refused (EINVAL).
-static inline bool linux_start_is_watched()
+// Whether a security module may act on a start: 1 where the process has a context of one
+// (SELinux, AppArmor, Smack), or that can't be told; 0 where none is active, as reading
+// the process's context is then refused (EINVAL); -EMFILE where no handle was left to ask.
+static inline long linux_start_watch()
 {
     long fd = linux_open_for_reading("/proc/self/attr/current");
+    if (fd == -24)
+        return fd;
     if (fd < 0)
-        return fd != -22;
+        return fd != -22 ? 1 : 0;
     char context[64];
     long got = linux_read_at(fd, context, sizeof context, 0);
     linux_close(fd);
-    return got != -22;
+    return got != -22 ? 1 : 0;
+}
+
+// True when a security module may act on a start, or that can't be told.
+static inline bool linux_start_is_watched()
+{
+    return linux_start_watch() != 0;
 }
 
 // Writes to `scratch` (`size` + 2 bytes; it may be `name`) the name of the directory that

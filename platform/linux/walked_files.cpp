@@ -1,5 +1,6 @@
-// The files a walk of a chain passes, on Linux: the checks are start_checks.h's, which
-// the start before the C library makes too.
+// The files a walk of a chain passes, on Linux: opened as the walk (chain_loop.cpp) opens
+// a step's file, and the checks of start_checks.h, which the start before the C library
+// makes too.
 #include "platform/runtime/walked_files.h"
 
 #include "platform/linux/full_name.h"
@@ -9,15 +10,42 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 int open_walked_file(std::string_view name, bool& own_name)
 {
+    // A handle that only stands for the file first: no FIFO's writer is let in, no
+    // driver's open runs. Only a regular file is opened for reading, through that handle.
     std::string path(name);
     own_name = true;
-    long fd = linux_open_unfollowed(path.c_str());
-    if (fd == -40) { // ELOOP: the last component is a symbolic link
+    linux_status status;
+    long handle = linux_open_path_at(linux_here, path.c_str(), false);
+    if (handle >= 0 && linux_status_of_handle(handle, status) == 0 &&
+        (status.mode & linux_type_mask) == linux_type_link) {
         own_name = false;
-        fd = linux_open_for_reading(path.c_str());
+        linux_close(handle);
+        handle = linux_open_path_at(linux_here, path.c_str(), true);
     }
+    if (handle < 0)
+        return -1;
+    long fd = -1;
+    if (linux_status_of_handle(handle, status) == 0 &&
+        (status.mode & linux_type_mask) == linux_type_regular) {
+        char through[32];
+        linux_fd_name(handle, through);
+        fd = linux_open_for_reading(through);
+        if (fd == -2) { // no /proc: the name again, taken only where it is still that file;
+            // the instant between the two opens is the one a FIFO put there would be opened in
+            fd = linux_open_at(linux_here, path.c_str(), !own_name);
+            linux_status again;
+            if (fd >= 0 && (linux_status_of_handle(fd, again) != 0 ||
+                            again.device != status.device || again.inode != status.inode)) {
+                linux_close(fd);
+                fd = -1;
+            }
+        }
+    }
+    linux_close(handle);
     return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
@@ -38,45 +66,13 @@ bool walked_file_status(int fd, unsigned long long& device, unsigned long long& 
     return true;
 }
 
-bool is_regular_mode(unsigned mode)
-{
-    return (mode & linux_type_mask) == linux_type_regular;
-}
-
-long read_walked_file(int fd, void* data, std::size_t size, unsigned long long offset)
-{
-    long got = linux_read_at(fd, data, size, offset);
-    return got < 0 ? -1 : got;
-}
-
-std::optional<std::string> walked_file_name(int fd, std::string_view name)
-{
-    std::vector<char> out(host_full_name_room);
-    long got = linux_readlink(handle_name(fd).c_str(), out.data(), out.size());
-    if (got > 0 && static_cast<unsigned long>(got) < out.size())
-        return std::string(out.data(), static_cast<std::size_t>(got));
-    // Without /proc: the name with every symbolic link resolved, the last one too.
-    std::vector<char> walk(name.size() + full_name_link_room);
-    got = resolve_full_name(nullptr, name.data(), name.size(), true, out.data(), out.size(),
-                            walk.data(), walk.size());
-    if (got <= 0)
-        return std::nullopt;
-    return std::string(out.data(), static_cast<std::size_t>(got));
-}
-
-bool starts_unchanged(int fd, unsigned mode)
-{
-    char names[attribute_names_room];
-    return linux_starts_unchanged(fd, mode, names);
-}
-
 bool directory_on_device(std::string_view name, unsigned long long device)
 {
     std::vector<char> scratch(name.size() + 2);
     return linux_directory_on_device(name.data(), name.size(), device, scratch.data());
 }
 
-bool start_is_watched()
+char* const* walked_environment()
 {
-    return linux_start_is_watched();
+    return environ;
 }

@@ -56,7 +56,7 @@ long read_file_part(std::string_view name, unsigned long long offset, void* data
                     std::size_t size);
 
 // Opens the regular file `name` (taken as it is) for reading, never waiting: a FIFO or a
-// device is refused. A handle, or -1 with errno set.
+// device is refused without being opened. A handle, or -1 with errno set.
 int open_regular_file(std::string_view name);
 
 // The size of the file open as `fd`, as seeking to its end tells it, its position then

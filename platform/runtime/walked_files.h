@@ -1,6 +1,6 @@
-// The files a walk of a chain passes (programs that start programs): opened once, read
-// where the walk looks, and what starting one would change. Served on Linux by
-// platform/linux/walked_files.cpp; the OS/2 model replaces none of it.
+// The files a walk of a chain passes (programs that start programs): opened once, and
+// what the kernel says of them. Served on Linux by platform/linux/walked_files.cpp; the
+// OS/2 model replaces none of it. The walk itself is forwarding/chain_loop.cpp's.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-// Opens the file `name` (a full name, taken as it is) for a walk to read, never waiting on
-// a FIFO; a handle or -1. `own_name` is set when `name` is the kernel's own name for it:
-// the last component is no symbolic link.
+// Opens the file `name` (a full name, taken as it is) for a walk to read, where it is a
+// regular file: never a FIFO's or a device's open; a handle or -1. `own_name` is set when
+// `name` is the kernel's own name for it: the last component is no symbolic link.
 int open_walked_file(std::string_view name, bool& own_name);
 
 // Closes a handle from open_walked_file.
@@ -20,24 +20,9 @@ void close_walked_file(int fd);
 bool walked_file_status(int fd, unsigned long long& device, unsigned long long& inode,
                         unsigned& mode);
 
-// True when the mode from walked_file_status is a regular file's.
-bool is_regular_mode(unsigned mode);
-
-// Reads up to `size` bytes at `offset` of `fd` into `data`; the count or -1.
-long read_walked_file(int fd, void* data, std::size_t size, unsigned long long offset);
-
-// The full name the kernel gives the file `fd`, opened as `name`: its symbolic links
-// resolved, as the file would see its own name if it ran. Nothing when it can't be told.
-std::optional<std::string> walked_file_name(int fd, std::string_view name);
-
-// True when starting the file `fd` (of mode `mode`) changes nothing of the process but
-// its program: no set-id bit, no file capabilities or other security attribute, a mount
-// without nosuid, noexec or nosymfollow, and the caller may execute it.
-bool starts_unchanged(int fd, unsigned mode);
-
 // True when the directory that holds the file `name` (a full name the kernel gave for a
 // file on device `device`) is on that device too, so that the name still leads there.
 bool directory_on_device(std::string_view name, unsigned long long device);
 
-// True when a security module may act on starts (or that can't be told).
-bool start_is_watched();
+// The environment this process starts programs with.
+char* const* walked_environment();
