@@ -259,6 +259,22 @@ static void record_step(chain_walk& walk, const char* name, long name_size)
                   static_cast<unsigned long>(name_size));
 }
 
+// Whether the chain's end, found by the walk from `first`, may be started directly: no
+// step has ruled it out, the end is not the first file itself, and no security module
+// may move the process to another domain at a start.
+static bool may_start_end_directly(chain_walk& walk, const char* first, long first_size)
+{
+    if (!walk.direct || walk.end_size <= 0 ||
+        (walk.end_size == first_size && same_text(walk.end, first, first_size)))
+        return false;
+    long watch = linux_start_watch();
+    if (watch == error_no_handles && walk.held_count > 0) {
+        release_walk(walk); // the question needs a handle
+        watch = linux_start_watch();
+    }
+    return watch == 0;
+}
+
 int walk_chain_steps(chain_walk& walk, long first_at, const char* first_relative,
                      const char* first, long first_size)
 {
@@ -319,16 +335,7 @@ int walk_chain_steps(chain_walk& walk, long first_at, const char* first_relative
         relative_plain = true;
         relative = name + name_size - path_size; // the stored name, as joined
     }
-    walk.direct = walk.direct && walk.end_size > 0 &&
-                  !(walk.end_size == first_size && same_text(walk.end, first, first_size));
-    if (walk.direct) {
-        long watch = linux_start_watch();
-        if (watch == error_no_handles && walk.held_count > 0) {
-            release_walk(walk); // the question needs a handle
-            watch = linux_start_watch();
-        }
-        walk.direct = watch == 0;
-    }
+    walk.direct = may_start_end_directly(walk, first, first_size);
     return chain_runs;
 }
 
