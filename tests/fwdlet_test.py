@@ -1331,6 +1331,8 @@ class FifoTargets(ChainTree):
                 ([], self.path("B", "f2"), (255, message)),
                 ([], self.path("f1"), (255, message)),
                 (["-s", "C/end", "x"], FWDLET, (0, b"")),
+                # a copy, into another directory: no regular file to copy
+                (["C/end", "B/copy"], FWDLET, (5, b"fwdlet: DosCopy error (rc=5).\n")),
             ]
             for args, program, expected in steps:
                 result = subprocess.run([program] + args, cwd=self.dir, capture_output=True,

@@ -3,6 +3,7 @@
 
 #include "platform/linux/atomic_file.h"
 #include "platform/linux/os2_error.h"
+#include "platform/runtime/io.h"
 #include "platform/runtime/stream_copy.h"
 
 #include <cerrno>
@@ -18,14 +19,16 @@ APIRET DosCopy(std::string_view source, std::string_view target, unsigned long o
         return ERROR_INVALID_PARAMETER;
     // Full names the platform gave: taken as they are.
     std::string from(source), to(target);
-    // Not blocking, so that a FIFO named as the source is refused instead of waited on.
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Only a regular file is opened for reading: a FIFO named as the source is refused
+    // without letting its writer in, and no device's driver opens.
+    int in = open_regular_file(from);
     if (in < 0)
         return os2_error(errno);
     struct stat status;
-    if (fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(in, &status) != 0) {
+        int error = errno;
         close(in);
-        return ERROR_ACCESS_DENIED;
+        return os2_error(error);
     }
     std::string temp_name;
     int dir_fd = -1;

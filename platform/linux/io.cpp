@@ -3,6 +3,7 @@
 
 #include "platform/linux/host_paths.h"
 #include "platform/linux/retry.h"
+#include "platform/linux/same_file.h"
 #include "platform/runtime/process_state.h"
 #include "platform/runtime/stream_copy.h"
 #include "platform/runtime/wait.h"
@@ -157,8 +158,7 @@ int open_regular_file(std::string_view name)
     int fd = -1;
     int error = EACCES;
     if (fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
-        fd = open(("/proc/self/fd/" + std::to_string(handle)).c_str(),
-                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        fd = open(handle_name(handle).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         error = errno;
         if (fd < 0 && error == ENOENT) {
             // No /proc: the name again, not blocking, taken only where it is still that
@@ -166,8 +166,7 @@ int open_regular_file(std::string_view name)
             fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             error = errno;
             struct stat again;
-            if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != status.st_dev ||
-                            again.st_ino != status.st_ino)) {
+            if (fd >= 0 && (fstat(fd, &again) != 0 || !same_file(again, status))) {
                 close(fd);
                 fd = -1;
                 error = EACCES;
