@@ -54,7 +54,7 @@ std::optional<std::string> stored_path_of(std::string_view name)
     return std::string(out.data(), static_cast<std::size_t>(size));
 }
 
-int walk_chain(int mode, const std::string& first, std::string_view self, char* const* argv,
+int walk_chain(const std::string& first, std::string_view self, char* const* argv,
                std::string* end, bool* direct,
                std::vector<std::pair<std::string, std::string>>* passed)
 {
@@ -63,7 +63,7 @@ int walk_chain(int mode, const std::string& first, std::string_view self, char* 
     std::vector<long> held;
     std::vector<unsigned long long> met;
     std::vector<char> names;
-    give_rooms(walk, bytes, held, met, names, mode == walk_for_maker);
+    give_rooms(walk, bytes, held, met, names, passed != nullptr);
     if (!self.empty()) {
         unsigned char* own_front = bytes.data() + walk_read_room;
         long got = walk_own_front(std::string(self).c_str(), walk.met_device[0],

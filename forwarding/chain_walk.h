@@ -160,7 +160,7 @@ inline constexpr int chain_runs = 0;  // at a file that is no forwarder, or one 
 inline constexpr int chain_loops = 1; // at a forwarder met before, or at the walk's bound
 
 // What the start before the C library leaves the normal start when it goes on to it
-// (chain.cpp reads it), so that a start walks the chain at most once.
-inline constexpr int early_walk_none = 0;  // no walk: the normal start walks
-inline constexpr int early_walk_runs = 1;  // the chain runs, but its start failed: hop by hop
-inline constexpr int early_walk_loops = 2; // the chain is a loop
+// (forward.cpp reads it), so that a start walks the chain at most once.
+inline constexpr int early_walk_none = 0;         // no walk: the normal start walks
+inline constexpr int early_walk_start_failed = 1; // walked, but the end's start failed: hop by hop
+inline constexpr int early_walk_loops = 2;        // the chain is a loop

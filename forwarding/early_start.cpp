@@ -173,7 +173,7 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
     if (found == chain_loops)
         fwdlet_early_walk = early_walk_loops;
     else if (found == chain_runs)
-        fwdlet_early_walk = early_walk_runs;
+        fwdlet_early_walk = early_walk_start_failed;
 }
 
 extern "C" [[gnu::used]] void early_forward(long* stack)

@@ -43,9 +43,9 @@ int run_forward(char* argv[])
     std::string end;
     bool direct = false;
     int found = early == early_walk_loops ? chain_loops
-                : early == early_walk_runs
+                : early == early_walk_start_failed
                     ? chain_runs
-                    : walk_chain(walk_for_forwarder, *target, own_image_file(), argv, &end,
+                    : walk_chain(*target, own_image_file(), argv, &end,
                                  &direct, nullptr);
     if (found == chain_loops) {
         report("'", *target, "' forwards to itself.");

@@ -77,16 +77,12 @@ int run_forward(char* argv[]);
 
 // --- the chain walk (chain_walk.h's rule) ---
 
-// Who walks: a forwarder from its target on, or the maker from a link's source on.
-inline constexpr int walk_for_forwarder = 0;
-inline constexpr int walk_for_maker = 1;
-
 // Walks the chain from `first` (a full name); `self` names a file the walk counts as met
 // (the running forwarder's; empty for none). chain_runs, with the chain's end in `end`
 // (empty where it ends before one) and in `direct` (when given) whether the end may be
-// started directly with `argv` and this process's environment; or chain_loops. For the
-// maker, each step's name and its real name go to `passed`.
-int walk_chain(int mode, const std::string& first, std::string_view self, char* const* argv,
+// started directly with `argv` and this process's environment; or chain_loops. The maker
+// walks with `passed`, which takes each step's name and its real name.
+int walk_chain(const std::string& first, std::string_view self, char* const* argv,
                std::string* end, bool* direct,
                std::vector<std::pair<std::string, std::string>>* passed);
 

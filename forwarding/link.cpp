@@ -36,7 +36,7 @@ static void report_left_behind()
 static bool leads_back(const std::string& source_full, const std::string& dest_full)
 {
     std::vector<std::pair<std::string, std::string>> passed;
-    if (walk_chain(walk_for_maker, source_full, {}, nullptr, nullptr, nullptr, &passed) ==
+    if (walk_chain(source_full, {}, nullptr, nullptr, nullptr, &passed) ==
         chain_loops)
         return true;
     for (const auto& [name, real] : passed)

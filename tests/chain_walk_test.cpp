@@ -208,7 +208,7 @@ TEST_F(ChainWalk, BothWalksGiveTheRulesAnswers)
 
         std::string end;
         bool direct = false;
-        int verdict = walk_chain(walk_for_forwarder, *first, self, argv, &end, &direct, nullptr);
+        int verdict = walk_chain(*first, self, argv, &end, &direct, nullptr);
         EXPECT_EQ(verdict, c.verdict);
         if (verdict == chain_runs) {
             EXPECT_EQ(end, expected_end);
@@ -238,7 +238,7 @@ TEST_F(ChainWalk, TheMakersWalkKeepsEveryStep)
     make("f1", "->s");
     make("s", "#!" + dir + "/link-to-be");
     std::vector<std::pair<std::string, std::string>> passed;
-    EXPECT_EQ(walk_chain(walk_for_maker, dir + "/f1", {}, nullptr, nullptr, nullptr, &passed),
+    EXPECT_EQ(walk_chain(dir + "/f1", {}, nullptr, nullptr, nullptr, &passed),
               chain_runs);
     std::vector<std::pair<std::string, std::string>> expected = {
         {dir + "/f1", dir + "/f1"}, {dir + "/s", dir + "/s"},
