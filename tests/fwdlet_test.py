@@ -1890,6 +1890,17 @@ class LinksAsTheMountAllowsThem(Tree):
         result = run(["x"], exe=self.path("D", "fwd"), env={"RECORD_FILE": self.record})
         self.assertEqual((result.returncode, result.stderr), (0, b""))
 
+    def test_a_link_as_the_destination_leads_nowhere(self):
+        """There the kernel follows no link, so a link to a directory named as the
+        destination leads nowhere and is replaced like a file; elsewhere it is refused."""
+        outside = run(["-s", "sub/tool", "L"], cwd=self.mounted)
+        self.assertEqual(outside.returncode, 255, outside.stderr)
+        self.assertTrue(os.path.islink(self.path("D", "L")))
+        made = self.under_mount("proc", FWDLET, "-s", "sub/tool", "L")
+        self.assertEqual((made.returncode, made.stderr), (0, b""))
+        self.assertFalse(os.path.islink(self.path("D", "L")))
+        self.assertEqual(stored_path(self.path("D", "L")), b"sub/tool")
+
 
 class UnnamedFiles(Tree):
     """A forwarder or copy is written unnamed where the filesystem has unnamed files and
