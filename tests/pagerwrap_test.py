@@ -1344,16 +1344,66 @@ while os.read(tty, 1) != b"q":
     def test_ctrl_backslash_ending_the_shell_before_less_is_waited_out(self):
         """Ctrl-\\ ends the shell between more.com and less while less takes the key: more.com
         waits for less, not for what the shell started in the background; a signal sent
-        to more.com alone ends that wait, less first."""
-        # (PAGER, what it leaves running that is not waited for, less ended by more.com)
-        cases = [("LESS=-X less", None, False), ("cd / && less", None, False),
-                 ("sleep 600 & less", "sleep", False), ("LESS=-X less", None, True)]
-        for pager, left, ended_by_more_com in cases:
-            with self.subTest(pager=pager, ended_by_more_com=ended_by_more_com):
+        to more.com alone ends that wait, less first; Ctrl-Z meanwhile stops the job once
+        less has stopped, and fg continues it."""
+        # (PAGER, what it leaves running that is not waited for, what ends less: q, a
+        # signal to more.com alone, or q after Ctrl-Z and fg)
+        cases = [("LESS=-X less", None, "q"), ("cd / && less", None, "q"),
+                 ("sleep 600 & less", "sleep", "q"), ("LESS=-X less", None, "signal"),
+                 ("LESS=-X less", None, "stop"), ("cd / && less", None, "stop")]
+        for pager, left, ending in cases:
+            with self.subTest(pager=pager, ending=ending):
                 session = self.page_in_shell(pager)
                 self.tmux_run("send-keys", "-t", "job", "C-\\")
-                self.assert_prompt_only_after_q(session, 128 + signal.SIGQUIT, left,
-                                                ended_by_more_com)
+                if ending == "stop":
+                    self.assert_stopped_then_continued(session)
+                else:
+                    self.assert_prompt_only_after_q(session, 128 + signal.SIGQUIT, left,
+                                                    ending == "signal")
+
+    @staticmethod
+    def states(session, names):
+        """The state letters (/proc's stat) of the processes named `names` in `session`."""
+        found = []
+        for name in names:
+            for pid in JobControl.in_session(session, name):
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        found.append(f.read().rsplit(")", 1)[1].split()[0])
+                except OSError:
+                    pass
+        return found
+
+    def wait_for_states(self, session, names, wanted, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            got = self.states(session, names)
+            if len(got) == len(names) and all(state in wanted for state in got):
+                return
+            time.sleep(0.05)
+        self.fail("%s not all in %s: %s\n%s" % (names, wanted, got, self.screen()))
+
+    def assert_stopped_then_continued(self, session):
+        """Once the shell between more.com and less has ended, Ctrl-Z stops less, more.com
+        and pagerwrap, and the prompt is back (bash goes on with the list: 128 + SIGTSTP);
+        fg continues them all, q ends less, and nothing is left running."""
+        deadline = time.time() + 10
+        while self.in_session(session, "sh") and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.in_session(session, "sh"), [], self.screen())
+        jobs = ("pagerwrap", "more.com", "less")
+        self.wait_for_states(session, jobs, "SR")
+        self.tmux_run("send-keys", "-t", "job", "C-z")
+        self.wait_for("ended-42:%d" % (128 + signal.SIGTSTP))
+        self.wait_for_states(session, jobs, "T")
+        self.tmux_run("send-keys", "-t", "job", "fg", "Enter")
+        self.wait_for_states(session, jobs, "SR")
+        self.tmux_run("send-keys", "-t", "job", "q")
+        self.tmux_run("send-keys", "-t", "job", "echo fg-$((6*7)):$?", "Enter")
+        self.wait_for("fg-42:%d" % (128 + signal.SIGQUIT))
+        for name in jobs:
+            self.assertEqual(self.in_session(session, name), [], self.screen())
+        self.tmux_run("kill-session", "-t", "job")
 
 
 class RealPager(unittest.TestCase):
