@@ -325,10 +325,38 @@ class Failures(Scratch):
                                  (127, b'pw: error at popen("more.com"...) '
                                        b'(No such file or directory)\n'))
 
+    # A stack limit under which the kernel's room for arguments and environment is its
+    # floor, ARG_MAX (a quarter of the stack, at least 128 KiB), whatever the host's limit.
+    small_stack = 512 * 1024
+    room = 128 * 1024
+
+    @staticmethod
+    def exec_size(name, argv, env):
+        """What an exec of `name` takes of the kernel's room: each string with its NUL,
+        a pointer for each argument and variable, and the one above them."""
+        strings = [name] + argv + ["%s=%s" % item for item in env.items()]
+        return sum(len(os.fsencode(text)) + 1 for text in strings) + 8 * (
+            len(argv) + len(env) + 1)
+
+    def environment_too_big_for(self, program):
+        """An environment with which the shell can be started to run `program` but whose
+        exec of it, under the small stack, is refused: over the room by half the name's
+        length, which the shell's start, naming /bin/sh, does not take."""
+        env = dict(self.env, PATH=os.path.dirname(program) + ":" + os.environ["PATH"],
+                   PWD=self.dir)
+        over = self.room + len(program) // 2 - self.exec_size(program, [program], env)
+        for i in range(over // 65536 + 1):
+            part = min(over, 65536)
+            name = "PAD%d" % i
+            env[name] = "x" * max(part - len(name) - 2 - 8, 0)
+            over -= part
+        return env
+
     def test_the_reason_is_the_kernels_where_the_shell_could_not_run_more_com(self):
         """The shell started but could not run the more.com found: the reason is what the
-        kernel says of starting it (a Landlock ruleset refusing it), the shell's status
-        only where the kernel would start it (a missing interpreter)."""
+        kernel says of starting it by the name the shell used (a Landlock ruleset refusing
+        it; an environment too big beside that long name), the shell's status only where the
+        kernel would start it (a missing interpreter)."""
         if os.environ.get("UNDER_EMULATION"):
             self.skipTest("under user-mode emulation (qemu 7.2) the exec check never reaches "
                           "the kernel")
@@ -336,24 +364,39 @@ class Failures(Scratch):
         system = [d for d in ("/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32") if
                   os.path.isdir(d)]
         refusing = lambda: restrict_execute_to(system + [PAGERWRAP])
-        # (more.com's script, what a start may run, the reason given)
+        hard_stack = resource.getrlimit(resource.RLIMIT_STACK)[1]
+        small_stack = lambda: resource.setrlimit(resource.RLIMIT_STACK,
+                                                 (self.small_stack, hard_stack))
+        # A directory about 3,000 bytes deep holding the built more.com.
+        deep = os.path.join(self.dir, *["d" * 250] * 12)
+        os.makedirs(deep)
+        shutil.copy(MORE_COM, os.path.join(deep, "more.com"))
+        # (more.com's script, or the built one at its full name; what a start may run or
+        # take; the reason given)
         cases = [
             ("#!/bin/sh\ncat\n", refusing, "Permission denied"),
             ("#!/no/such/interpreter\n", None, "No such file or directory"),
+            (os.path.join(deep, "more.com"), small_stack, "Argument list too long"),
         ]
         for script, limit, reason in cases:
-            with self.subTest(script=script, limited=bool(limit)):
-                if limit and abi < 1:
+            with self.subTest(script=script[:24], limited=bool(limit)):
+                if limit is refusing and abi < 1:
                     self.skipTest("no Landlock here (%s)" % os.strerror(-abi))
-                with open(self.path("more.com"), "w") as f:
-                    f.write(script)
+                env = self.env
+                if script.startswith("/"):
+                    env = self.environment_too_big_for(script)
+                else:
+                    with open(self.path("more.com"), "w") as f:
+                        f.write(script)
                 result = subprocess.run([PAGERWRAP, self.file("f", b"F\n")],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=self.env, preexec_fn=limit, timeout=30)
+                                        env=env, preexec_fn=limit, cwd=self.dir, timeout=30)
                 self.assertEqual(result.returncode, 127, result.stderr)
                 self.assertTrue(result.stderr.endswith(
                     b'%s: error at popen("more.com"...) (%s)\n'
                     % (PAGERWRAP.encode(), reason.encode())), result.stderr)
+                # The shell itself started and said why it could not go on.
+                self.assertFalse(result.stderr.startswith(PAGERWRAP.encode()), result.stderr)
 
     def test_pager_found_beside_pagerwrap_without_path(self):
         env = dict(self.env, PATH="/usr/bin:/bin")
