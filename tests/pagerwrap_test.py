@@ -325,10 +325,38 @@ class Failures(Scratch):
                                  (127, b'pw: error at popen("more.com"...) '
                                        b'(No such file or directory)\n'))
 
+    # A stack limit under which the kernel's room for arguments and environment is its
+    # floor, ARG_MAX (a quarter of the stack, at least 128 KiB), whatever the host's limit.
+    small_stack = 512 * 1024
+    room = 128 * 1024
+
+    @staticmethod
+    def exec_size(name, argv, env):
+        """What an exec of `name` takes of the kernel's room: each string with its NUL,
+        a pointer for each argument and variable, and the one above them."""
+        strings = [name] + argv + ["%s=%s" % item for item in env.items()]
+        return sum(len(os.fsencode(text)) + 1 for text in strings) + 8 * (
+            len(argv) + len(env) + 1)
+
+    def environment_too_big_for(self, program):
+        """An environment with which the shell can be started to run `program` but whose
+        exec of it, under the small stack, is refused: over the room by half the name's
+        length, which the shell's start, naming /bin/sh, does not take."""
+        env = dict(self.env, PATH=os.path.dirname(program) + ":" + os.environ["PATH"],
+                   PWD=self.dir)
+        over = self.room + len(program) // 2 - self.exec_size(program, [program], env)
+        for i in range(over // 65536 + 1):
+            part = min(over, 65536)
+            name = "PAD%d" % i
+            env[name] = "x" * max(part - len(name) - 2 - 8, 0)
+            over -= part
+        return env
+
     def test_the_reason_is_the_kernels_where_the_shell_could_not_run_more_com(self):
         """The shell started but could not run the more.com found: the reason is what the
-        kernel says of starting it (a Landlock ruleset refusing it), the shell's status
-        only where the kernel would start it (a missing interpreter)."""
+        kernel says of starting it by the name the shell used (a Landlock ruleset refusing
+        it; an environment too big beside that long name), the shell's status only where the
+        kernel would start it (a missing interpreter)."""
         if os.environ.get("UNDER_EMULATION"):
             self.skipTest("under user-mode emulation (qemu 7.2) the exec check never reaches "
                           "the kernel")
@@ -336,24 +364,39 @@ class Failures(Scratch):
         system = [d for d in ("/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32") if
                   os.path.isdir(d)]
         refusing = lambda: restrict_execute_to(system + [PAGERWRAP])
-        # (more.com's script, what a start may run, the reason given)
+        hard_stack = resource.getrlimit(resource.RLIMIT_STACK)[1]
+        small_stack = lambda: resource.setrlimit(resource.RLIMIT_STACK,
+                                                 (self.small_stack, hard_stack))
+        # A directory about 3,000 bytes deep holding the built more.com.
+        deep = os.path.join(self.dir, *["d" * 250] * 12)
+        os.makedirs(deep)
+        shutil.copy(MORE_COM, os.path.join(deep, "more.com"))
+        # (more.com's script, or the built one at its full name; what a start may run or
+        # take; the reason given)
         cases = [
             ("#!/bin/sh\ncat\n", refusing, "Permission denied"),
             ("#!/no/such/interpreter\n", None, "No such file or directory"),
+            (os.path.join(deep, "more.com"), small_stack, "Argument list too long"),
         ]
         for script, limit, reason in cases:
-            with self.subTest(script=script, limited=bool(limit)):
-                if limit and abi < 1:
+            with self.subTest(script=script[:24], limited=bool(limit)):
+                if limit is refusing and abi < 1:
                     self.skipTest("no Landlock here (%s)" % os.strerror(-abi))
-                with open(self.path("more.com"), "w") as f:
-                    f.write(script)
+                env = self.env
+                if script.startswith("/"):
+                    env = self.environment_too_big_for(script)
+                else:
+                    with open(self.path("more.com"), "w") as f:
+                        f.write(script)
                 result = subprocess.run([PAGERWRAP, self.file("f", b"F\n")],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=self.env, preexec_fn=limit, timeout=30)
+                                        env=env, preexec_fn=limit, cwd=self.dir, timeout=30)
                 self.assertEqual(result.returncode, 127, result.stderr)
                 self.assertTrue(result.stderr.endswith(
                     b'%s: error at popen("more.com"...) (%s)\n'
                     % (PAGERWRAP.encode(), reason.encode())), result.stderr)
+                # The shell itself started and said why it could not go on.
+                self.assertFalse(result.stderr.startswith(PAGERWRAP.encode()), result.stderr)
 
     def test_pager_found_beside_pagerwrap_without_path(self):
         env = dict(self.env, PATH="/usr/bin:/bin")
@@ -1344,16 +1387,66 @@ while os.read(tty, 1) != b"q":
     def test_ctrl_backslash_ending_the_shell_before_less_is_waited_out(self):
         """Ctrl-\\ ends the shell between more.com and less while less takes the key: more.com
         waits for less, not for what the shell started in the background; a signal sent
-        to more.com alone ends that wait, less first."""
-        # (PAGER, what it leaves running that is not waited for, less ended by more.com)
-        cases = [("LESS=-X less", None, False), ("cd / && less", None, False),
-                 ("sleep 600 & less", "sleep", False), ("LESS=-X less", None, True)]
-        for pager, left, ended_by_more_com in cases:
-            with self.subTest(pager=pager, ended_by_more_com=ended_by_more_com):
+        to more.com alone ends that wait, less first; Ctrl-Z meanwhile stops the job once
+        less has stopped, and fg continues it."""
+        # (PAGER, what it leaves running that is not waited for, what ends less: q, a
+        # signal to more.com alone, or q after Ctrl-Z and fg)
+        cases = [("LESS=-X less", None, "q"), ("cd / && less", None, "q"),
+                 ("sleep 600 & less", "sleep", "q"), ("LESS=-X less", None, "signal"),
+                 ("LESS=-X less", None, "stop"), ("cd / && less", None, "stop")]
+        for pager, left, ending in cases:
+            with self.subTest(pager=pager, ending=ending):
                 session = self.page_in_shell(pager)
                 self.tmux_run("send-keys", "-t", "job", "C-\\")
-                self.assert_prompt_only_after_q(session, 128 + signal.SIGQUIT, left,
-                                                ended_by_more_com)
+                if ending == "stop":
+                    self.assert_stopped_then_continued(session)
+                else:
+                    self.assert_prompt_only_after_q(session, 128 + signal.SIGQUIT, left,
+                                                    ending == "signal")
+
+    @staticmethod
+    def states(session, names):
+        """The state letters (/proc's stat) of the processes named `names` in `session`."""
+        found = []
+        for name in names:
+            for pid in JobControl.in_session(session, name):
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        found.append(f.read().rsplit(")", 1)[1].split()[0])
+                except OSError:
+                    pass
+        return found
+
+    def wait_for_states(self, session, names, wanted, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            got = self.states(session, names)
+            if len(got) == len(names) and all(state in wanted for state in got):
+                return
+            time.sleep(0.05)
+        self.fail("%s not all in %s: %s\n%s" % (names, wanted, got, self.screen()))
+
+    def assert_stopped_then_continued(self, session):
+        """Once the shell between more.com and less has ended, Ctrl-Z stops less, more.com
+        and pagerwrap, and the prompt is back (bash goes on with the list: 128 + SIGTSTP);
+        fg continues them all, q ends less, and nothing is left running."""
+        deadline = time.time() + 10
+        while self.in_session(session, "sh") and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.in_session(session, "sh"), [], self.screen())
+        jobs = ("pagerwrap", "more.com", "less")
+        self.wait_for_states(session, jobs, "SR")
+        self.tmux_run("send-keys", "-t", "job", "C-z")
+        self.wait_for("ended-42:%d" % (128 + signal.SIGTSTP))
+        self.wait_for_states(session, jobs, "T")
+        self.tmux_run("send-keys", "-t", "job", "fg", "Enter")
+        self.wait_for_states(session, jobs, "SR")
+        self.tmux_run("send-keys", "-t", "job", "q")
+        self.tmux_run("send-keys", "-t", "job", "echo fg-$((6*7)):$?", "Enter")
+        self.wait_for("fg-42:%d" % (128 + signal.SIGQUIT))
+        for name in jobs:
+            self.assertEqual(self.in_session(session, name), [], self.screen())
+        self.tmux_run("kill-session", "-t", "job")
 
 
 class RealPager(unittest.TestCase):

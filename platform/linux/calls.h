@@ -201,14 +201,16 @@ static inline long linux_attribute_names(long fd, char* list, unsigned long size
 // 0 where the kernel would let this process start the open file `fd` with these
 // arguments and environment (execveat with AT_EXECVE_CHECK, Linux 6.14: the open-for-exec
 // checks and the security modules' credential hook, not the file's format), else -errno;
-// -EINVAL where the kernel lacks the flag.
-static inline long linux_exec_check(long fd, char* const argv[], char* const envp[])
+// -EINVAL where the kernel lacks the flag. With a `name`, the file of that name taken from
+// the directory `fd` (linux_here: the current one), as an exec of that name would start
+// it: the name counts toward the room for arguments and environment as it would then.
+static inline long linux_exec_check(long fd, char* const argv[], char* const envp[],
+                                    const char* name = "")
 {
-    static const char empty[] = "";
-    // execveat(fd, "", argv, envp, AT_EMPTY_PATH | AT_EXECVE_CHECK)
-    return linux_call(linux_nr_execveat, fd, reinterpret_cast<long>(empty),
-                      reinterpret_cast<long>(argv), reinterpret_cast<long>(envp),
-                      0x1000 | 0x10000);
+    // execveat(fd, name, argv, envp, AT_EXECVE_CHECK), with AT_EMPTY_PATH for no name
+    long flags = name[0] == '\0' ? 0x1000 | 0x10000 : 0x10000;
+    return linux_call(linux_nr_execveat, fd, reinterpret_cast<long>(name),
+                      reinterpret_cast<long>(argv), reinterpret_cast<long>(envp), flags);
 }
 
 #else
@@ -327,10 +329,12 @@ static inline long linux_attribute_names(long fd, char* list, unsigned long size
     return result < 0 ? -errno : result;
 }
 
-static inline long linux_exec_check(long fd, char* const argv[], char* const envp[])
+static inline long linux_exec_check(long fd, char* const argv[], char* const envp[],
+                                    const char* name = "")
 {
-    // execveat(fd, "", argv, envp, AT_EMPTY_PATH | AT_EXECVE_CHECK)
-    long result = syscall(SYS_execveat, static_cast<int>(fd), "", argv, envp, 0x1000 | 0x10000);
+    // execveat(fd, name, argv, envp, AT_EXECVE_CHECK), with AT_EMPTY_PATH for no name
+    int flags = name[0] == '\0' ? 0x1000 | 0x10000 : 0x10000;
+    long result = syscall(SYS_execveat, static_cast<int>(fd), name, argv, envp, flags);
     return result < 0 ? -errno : 0;
 }
 

@@ -174,18 +174,16 @@ std::FILE* open_pipe(const char* command, const char* mode, const char* pipe_mar
     return stream;
 }
 
-// Why the kernel refuses to start `program` as the shell would have started it (its
-// open, or its exec check with these arguments and this environment); 0 where it would
-// start it, or can't tell (a kernel without the check).
+// Why the kernel refuses to start `program` as the shell would have started it: the exec
+// check of that very name, with the arguments the shell gave and this environment (what
+// the shell adds of its own, its PWD, is not known here), so that the name counts toward
+// the room for them as it did; 0 where it would start it, or can't tell (a kernel without
+// the check).
 static int start_refused(const std::string& program)
 {
-    int fd = open(program.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
     std::string name = program;
     char* argv[] = {name.data(), nullptr};
-    long result = linux_exec_check(fd, argv, environ);
-    close(fd);
+    long result = linux_exec_check(linux_here, argv, environ, program.c_str());
     return result == -EINVAL || result == -ENOSYS ? 0 : static_cast<int>(-result);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/runtime/signals.h"
 
 #include "platform/runtime/io.h"
+#include "platform/runtime/process_state.h"
 
 #include <algorithm>
 #include <cctype>
@@ -336,12 +337,15 @@ void wait_for_left_foreground()
         if (heeding == children->end())
             return;
         relay_ending_signals_to(*heeding);
+        // Ctrl-Z stops the job once that process has stopped, as with the pager itself.
+        stop_after_child(*heeding);
         int status;
         pid_t ended;
         while ((ended = waitpid(static_cast<pid_t>(*heeding), &status, 0)) < 0 &&
                errno == EINTR && ending_caught == 0) {
         }
         bool gone = ended < 0 && errno != EINTR;
+        stop_after_child(0);
         relay_ending_signals_to(0);
         // A child that can't be waited for (SIGCHLD ignored) is not waited for again.
         if (gone)

@@ -35,7 +35,9 @@ void pass_on_to_children();
 // relay_ending_signals made it their subreaper, and do not ignore SIGINT (the pager behind
 // the shell, not the shell's background commands, which ignore it). An ending signal sent
 // here alone goes on to the one waited for and ends the wait (pass_on_to_children then
-// takes over). Where /proc can't tell, nothing is waited for.
+// takes over). A stop of the one waited for is passed on as stop_after_child says (it is
+// followed meanwhile; the caller's stop_after_child(-1) ends that). Where /proc can't tell,
+// nothing is waited for.
 void wait_for_left_foreground();
 
 // The ending signal caught so far, or 0.
