@@ -339,18 +339,25 @@ int walk_chain_steps(chain_walk& walk, long first_at, const char* first_relative
     return chain_runs;
 }
 
+// Opens the one file `name` as a step opens it, in a walk of that file alone whose
+// handles `held` (3) takes; its status to `status`. A handle or < 0.
+static long open_alone(chain_walk& walk, long* held, const char* name, linux_status& status)
+{
+    walk.held = held;
+    walk.held_count = walk.reads = 0;
+    walk.proc_fds = -2;
+    bool own_name = true;
+    return open_step(walk, linux_here, name, own_name, status);
+}
+
 long stored_path_in_file(const char* name, const unsigned char* marker, unsigned char* read,
                          char* out)
 {
     long held[3];
     chain_walk walk;
     walk.read = read;
-    walk.held = held;
-    walk.held_count = walk.reads = 0;
-    walk.proc_fds = -2;
-    bool own_name = true;
     linux_status status;
-    long fd = open_step(walk, linux_here, name, own_name, status);
+    long fd = open_alone(walk, held, name, status);
     long got = fd < 0 ? -1 : linux_read_at(fd, read, walk_front_bytes, 0);
     long size = -1;
     const unsigned char* area = nullptr;
@@ -370,12 +377,8 @@ long walk_own_front(const char* name, unsigned long long& device, unsigned long 
 {
     long held[3];
     chain_walk walk;
-    walk.held = held;
-    walk.held_count = walk.reads = 0;
-    walk.proc_fds = -2;
-    bool own_name = true;
     linux_status status;
-    long fd = open_step(walk, linux_here, name, own_name, status);
+    long fd = open_alone(walk, held, name, status);
     long got = fd < 0 ? -1 : linux_read_at(fd, front, walk_front_bytes, 0);
     release_walk(walk);
     device = status.device;

@@ -57,6 +57,18 @@ static inline long script_interpreter(const unsigned char* front, unsigned long 
     return static_cast<long>(start);
 }
 
+// Where the program headers of the ELF file whose header is `front` (64 bytes) lie: the
+// table's offset, an entry's size and their count.
+static inline void program_headers(const unsigned char* front, unsigned long long& table,
+                                   unsigned long long& entry_size, unsigned long long& entries)
+{
+    bool wide = front[4] == 2;
+    bool big = front[5] == 2;
+    table = elf_field(front + (wide ? 0x20 : 0x1c), wide ? 8 : 4, big);
+    entry_size = elf_field(front + (wide ? 0x36 : 0x2a), 2, big);
+    entries = elf_field(front + (wide ? 0x38 : 0x2c), 2, big);
+}
+
 // Where the GNU build id note lies in the ELF file whose front is `front` (`got` bytes):
 // its offset and size, header and padding included, to `at` and `size`; false when the
 // front holds none.
@@ -67,9 +79,8 @@ static inline bool build_id_place(const unsigned char* front, unsigned long got,
         return false;
     bool wide = front[4] == 2;
     bool big = front[5] == 2;
-    unsigned long long table = elf_field(front + (wide ? 0x20 : 0x1c), wide ? 8 : 4, big);
-    unsigned long long entry_size = elf_field(front + (wide ? 0x36 : 0x2a), 2, big);
-    unsigned long long entries = elf_field(front + (wide ? 0x38 : 0x2c), 2, big);
+    unsigned long long table, entry_size, entries;
+    program_headers(front, table, entry_size, entries);
     if (entry_size < (wide ? 56u : 32u))
         return false;
     for (unsigned long long i = 0; i < entries; ++i) {
@@ -120,10 +131,8 @@ static inline bool same_program(const unsigned char* front, unsigned long got, l
     if (size != own_size || got < 64 || !build_id_place(own, own_got, id_at, id_size))
         return false;
     bool wide = own[4] == 2;
-    bool big = own[5] == 2;
-    unsigned long long table = elf_field(own + (wide ? 0x20 : 0x1c), wide ? 8 : 4, big);
-    unsigned long long entry_size = elf_field(own + (wide ? 0x36 : 0x2a), 2, big);
-    unsigned long long entries = elf_field(own + (wide ? 0x38 : 0x2c), 2, big);
+    unsigned long long table, entry_size, entries;
+    program_headers(own, table, entry_size, entries);
     unsigned long long table_end = table + entry_size * entries;
     if (table_end > got || table_end > own_got || id_at + id_size > got)
         return false;
