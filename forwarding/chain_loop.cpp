@@ -19,11 +19,11 @@
 static_assert(walk_name_room == name_room);
 static_assert(walk_attribute_names_room == attribute_names_room);
 
-static constexpr long error_no_handles = -24; // EMFILE
-static constexpr long error_no_entry = -2;    // ENOENT
+static constexpr long error_no_handles = -24;   // EMFILE
+static constexpr long error_no_entry = -2;      // ENOENT
 static constexpr long error_not_permitted = -1; // EPERM
-static constexpr long error_invalid = -22;   // EINVAL
-static constexpr long error_no_call = -38;   // ENOSYS
+static constexpr long error_invalid = -22;      // EINVAL
+static constexpr long error_no_call = -38;      // ENOSYS
 
 // The length of the NUL-terminated `text`.
 static unsigned long text_length(const char* text)
