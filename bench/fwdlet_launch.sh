@@ -14,20 +14,22 @@
 # Measured in one run each (1000 rounds; no security module active; medians; page faults
 # of the whole run, the target's included), on two processors, both virtual machines:
 #   figure                            family 26 model 2      family 25 model 1 (Zen 3)  goal
-#   forwarder against the floor       1.040-1.055x           1.022-1.036x (before)      1.04x
+#   forwarder against the floor       1.033-1.034x           1.022-1.036x (before)      1.04x
 #     page faults: forwarder, floor   56, 55                 56, 54
-#   chain of 2 / one forwarder        1.084-1.103x           -                          1.15x
-#   chain of 39 (the direct start)    2.91-3.04x             -                          3.5x
-#   set-gid chain of 39 (hop by hop)  11.6-11.9x             11.8-12.1x (before)        12x
-#   forwarder 3,000 bytes deep        1.066-1.073x           1.085-1.105x (before)      1.05x
-#   floor 3,000 bytes deep            1.073-1.075x           1.081-1.097x
-#   true 3,000 bytes deep             1.055-1.063x           1.054-1.063x
-#   two deep starts (the bound)       1.090-1.104x           1.094x
-# (one forwarder: 0.78-0.80 ms, true: 0.64-0.66 ms, on a machine under load.) The chain
-# figures are the kernel's check of each forwarder in between (execveat with
-# AT_EXECVE_CHECK, about 25 us) and the reads each step makes only once a handle that
-# stands for the file says it is a regular file (an O_PATH open, then the read's open
-# through /proc/self/fd). family 25's figures are from before those.
+#   chain of 2 / one forwarder        1.086-1.093x           -                          1.15x
+#   chain of 39 (the direct start)    2.66-2.68x             -                          3.5x
+#   set-gid chain of 39 (hop by hop)  9.13-9.16x             11.8-12.1x (before)        12x
+#   forwarder 3,000 bytes deep        1.058-1.066x           1.085-1.105x (before)      1.05x
+#   floor 3,000 bytes deep            1.054-1.068x           1.081-1.097x
+#   true 3,000 bytes deep             1.037-1.052x           1.054-1.063x
+#   two deep starts (the bound)       1.062-1.087x           1.094x
+# (one forwarder: 0.62 ms, true: 0.52 ms.) The chain figures are the kernel's check of
+# each forwarder in between (execveat with AT_EXECVE_CHECK, about 25 us) and each step's
+# open, which the kernel makes only where it finds a regular file (openat2 with
+# OPENAT2_REGULAR, Linux 7.2: an open and a status). Where the kernel lacks that, a step
+# opens a handle that stands for the file and then reads through its /proc/self/fd
+# name, about 13 us more a step here, and one forwarder is about 1.05x the floor.
+# family 25's figures are from before those.
 # The depth goal lies below its floor: a forwarder 3,000 bytes deep pays the deep name in
 # its own start, in the walk to its directory that the check of its name makes, and in
 # its target's start by full name (each a walk of the name and a copy of it), where true

@@ -3,10 +3,11 @@
 // calls nothing but the system calls of calls.h and holds nothing of its own: each caller
 // gives it its rooms.
 //
-// A file is read only once the kernel has said it is a regular file: each step opens a
-// handle that only stands for the file (O_PATH: no driver's open runs, no FIFO's waiting
-// writer is let in), looks at its status, and only then opens it for reading, through
-// that same handle's /proc/self/fd name.
+// A file is read only once the kernel has said it is a regular file: each step asks the
+// kernel to open it only where it is one (OPENAT2_REGULAR); where that is refused, or
+// the name is a symbolic link, it opens a handle that only stands for the file (O_PATH:
+// no driver's open runs, no FIFO's waiting writer is let in), looks at its status, and
+// only then opens it for reading, through that same handle's /proc/self/fd name.
 #include "forwarding/chain_loop.h"
 
 #include "forwarding/chain_names.h"
@@ -18,8 +19,11 @@
 static_assert(walk_name_room == name_room);
 static_assert(walk_attribute_names_room == attribute_names_room);
 
-static constexpr long error_no_handles = -24; // EMFILE
-static constexpr long error_no_entry = -2;    // ENOENT
+static constexpr long error_no_handles = -24;   // EMFILE
+static constexpr long error_no_entry = -2;      // ENOENT
+static constexpr long error_not_permitted = -1; // EPERM
+static constexpr long error_invalid = -22;      // EINVAL
+static constexpr long error_no_call = -38;      // ENOSYS
 
 // The length of the NUL-terminated `text`.
 static unsigned long text_length(const char* text)
@@ -121,13 +125,37 @@ static long open_for_reading(chain_walk& walk, long path, const linux_status& st
     return fd;
 }
 
+// Opens `name` from `at` for reading where the kernel finds a regular file there, no
+// symbolic link last; held, or < 0. Where the kernel lacks the flag (or a filter refuses
+// the call) the walk asks it no more.
+static long open_regular(chain_walk& walk, long at, const char* name)
+{
+    if (!walk.regular_opens)
+        return -1;
+    long fd = linux_open_regular_at(at, name);
+    if (fd == error_no_handles && walk.held_count > 0) {
+        release_but(walk, -1);
+        fd = linux_open_regular_at(at, name);
+    }
+    if (fd == error_invalid || fd == error_no_call || fd == error_not_permitted)
+        walk.regular_opens = false;
+    if (fd >= 0)
+        hold(walk, fd);
+    return fd;
+}
+
 // Opens the step's file `name` from `at` for reading where it is a regular file, its status
 // to `status`; `own_name` is set where `name` is the file's own (no symbolic link last). A
-// handle, held, or < 0.
+// handle, held, or < 0. Any refusal of the kernel's own open of a regular file (a link, a
+// file of another kind, a kernel without it) goes the way of a handle that stands for the
+// file, which gives the answers and errors a step gives.
 static long open_step(chain_walk& walk, long at, const char* name, bool& own_name,
                       linux_status& status)
 {
     own_name = true;
+    long fd = open_regular(walk, at, name);
+    if (fd >= 0)
+        return linux_status_of_handle(fd, status) == 0 ? fd : -1;
     long path = open_held(walk, at, name, false, true);
     if (path < 0 || linux_status_of_handle(path, status) != 0)
         return -1;
@@ -280,6 +308,7 @@ int walk_chain_steps(chain_walk& walk, long first_at, const char* first_relative
 {
     walk.held_count = walk.passed_count = walk.reads = 0;
     walk.proc_fds = -1;
+    walk.regular_opens = true;
     walk.end = nullptr;
     walk.end_size = -1;
     // A set-id forwarder starts its target with its own privileges, as each one after it.
@@ -346,6 +375,7 @@ static long open_alone(chain_walk& walk, long* held, const char* name, linux_sta
     walk.held = held;
     walk.held_count = walk.reads = 0;
     walk.proc_fds = -2;
+    walk.regular_opens = true;
     bool own_name = true;
     return open_step(walk, linux_here, name, own_name, status);
 }

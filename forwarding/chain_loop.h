@@ -57,9 +57,11 @@ struct chain_walk {
     unsigned long own_front_size;
     char* const* argv;
     char* const* envp;
-    // The walk's own: the files it has read, its handle of /proc/self/fd.
+    // The walk's own: the files it has read, its handle of /proc/self/fd, whether the
+    // kernel opens a file only where it is a regular one.
     int reads;
     long proc_fds;
+    bool regular_opens;
     // What the walk leaves: the handles it holds (close-on-exec, or release_walk's), the
     // chain's end (null, -1 where the walk ended before one), whether it may be started
     // directly.

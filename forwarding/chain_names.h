@@ -119,12 +119,13 @@ static inline bool name_from_directory(const char* base, unsigned long length,
 // `length` bytes of `out` (without a '/' at its end; none for the root): the join walked
 // by resolve_full_name with names taken from the handle, so that the kernel does not walk
 // the directory's name again. `relative` (stored_room bytes) receives the file's name from
-// the directory, `walk` (walk_room bytes) holds the walk; then `out` (name_room bytes) the
-// full name. The length, or -1, `out` untouched, where the walk fails or the name from the
-// directory does not fit.
+// the directory; the full name forms in `full` (name_room bytes, apart from `out`'s first
+// `length` + 1), so that `out` stays as it is until the walk has succeeded, then goes to
+// `out` (name_room bytes); `walk` (walk_room bytes) holds the walk. The length, or -1,
+// `out` untouched, where the walk fails or the name from the directory does not fit.
 static inline long from_directory_handle(long at, char* out, unsigned long length,
                                          const char* stored, unsigned long stored_size,
-                                         char* relative, char* walk)
+                                         char* relative, char* full, char* walk)
 {
     if (stored_size + 3 > stored_room)
         return -1;
@@ -134,13 +135,10 @@ static inline long from_directory_handle(long at, char* out, unsigned long lengt
     relative[1] = '/';
     for (unsigned long i = 0; i < stored_size; ++i)
         relative[2 + i] = stored[i];
-    // The full name forms at the front of `walk`, so that `out` stays as it is until the
-    // walk has succeeded; the rest holds what is left to walk.
-    char* full = walk;
     char kept = out[length];
     out[length] = '\0';
-    long size = resolve_full_name(out, relative, stored_size + 2, false, full, name_room,
-                                  walk + name_room, walk_room - name_room, at);
+    long size = resolve_full_name(out, relative, stored_size + 2, false, full, name_room, walk,
+                                  walk_room, at);
     out[length] = kept;
     if (size < 0 || !name_from_directory(out, length, full, static_cast<unsigned long>(size),
                                           relative))

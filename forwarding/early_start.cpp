@@ -41,31 +41,37 @@ static constexpr unsigned long at_secure = 23;
 
 // All this start holds, in one block off the stack: a target starts under any stack limit
 // a static program starts under, however small. Each page it touches first costs a page
-// fault, so what a start touches lies together at the block's front, where a few pages
-// hold it: a name takes only its own length of its room, and the step's names follow the
-// running file's in one room. What only some walks need (a link's name, a stored path
-// with directories in it, the start checks) comes last.
-struct early_room {
-    // What a step reads of a file: its front and, just after it, an area the front does
-    // not reach; after a forwarder whose area lay in the first page, the two in one read.
-    unsigned char read[walk_read_room];
-    long held[walk_held_room];
+// fault, so what one forwarder's start touches lies in two pages: the end of the walk's
+// room (where a name to walk is put), the small rooms and the front of the names' room in
+// one, the front of the read room in the other. A name takes only its own length of its
+// room, and the step's names follow the running file's in one room. What only some walks
+// need (a link's name, a stored path with directories in it, the start checks) comes last.
+struct alignas(4096) early_room {
+    // What a full name's walk holds, from its end.
+    char walk[walk_room];
     // The target's name taken from the running file's directory.
     char relative[stored_room];
     unsigned long long met_device[walk_limit + 1];
     unsigned long long met_inode[walk_limit + 1];
+    long held[walk_held_room];
     // The running file's name, in whose room its directory's and the target's follow;
     // then, just after what those took, the step's names; a second room takes the step's
     // names once a chain's end is found, so that the end stays where it was formed.
     char names[2 * name_room + 16];
+    // What a step reads of a file: its front and, just after it, an area the front does
+    // not reach; after a forwarder whose area lay in the first page, the two in one read.
+    unsigned char read[walk_read_room];
     char names_after_end[name_room];
     // A forwarder's own name, a directory, a forwarder's attribute names.
     char own[name_room];
     char directory[name_room + 2];
     char attribute_names[attribute_names_room];
-    // What a full name's walk holds, from its end.
-    char walk[walk_room];
 };
+// The page that holds the walk's end holds the small rooms and the names' front too.
+static_assert(walk_room % 4096 >= stored_room &&
+              walk_room % 4096 + stored_room + 2 * (walk_limit + 1) * 8 + walk_held_room * 8 +
+                      1024 <=
+                  4096);
 // Zero-filled data: the kernel maps it at the start, no call makes it.
 static early_room room;
 
@@ -145,9 +151,11 @@ int early_chain_walk(unsigned long long self_device, unsigned long long self_ino
     while (length > 0 && name[length - 1] == '/')
         --length;
     const char* relative = room.relative;
+    // The full name forms just after the running file's name, in the page that holds it.
+    char* full = room.names + ((static_cast<unsigned long>(own) + 1 + 15) & ~15UL);
     long target_size = from_directory_handle(directory, name, length, stored,
                                              static_cast<unsigned long>(stored_size),
-                                             room.relative, room.walk);
+                                             room.relative, full, room.walk);
     if (target_size < 0) {
         relative = nullptr;
         target_size = from_directory_of(name, cut, stored, static_cast<unsigned long>(stored_size),

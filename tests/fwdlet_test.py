@@ -1312,7 +1312,8 @@ class KernelCheckedStarts(ChainTree):
 
 class FifoTargets(ChainTree):
     """A FIFO named where a program is expected is never opened: a writer waiting on it
-    keeps waiting, its data intact, whatever the maker or a forwarder does with the name."""
+    keeps waiting, its data intact, whatever the maker or a forwarder does with the name:
+    where the kernel opens only a regular file when asked, and where it lacks that."""
 
     def test_a_waiting_writer_still_waits(self):
         self.mkdirs("B")
@@ -1334,13 +1335,18 @@ class FifoTargets(ChainTree):
                 # a copy, into another directory: no regular file to copy
                 (["C/end", "B/copy"], FWDLET, (5, b"fwdlet: DosCopy error (rc=5).\n")),
             ]
-            for args, program, expected in steps:
-                result = subprocess.run([program] + args, cwd=self.dir, capture_output=True,
-                                        timeout=20)
-                self.assertEqual((result.returncode, result.stderr), expected, (program, args))
-                time.sleep(0.05)
-                self.assertIsNone(writer.poll(), "the writer was let in by %s %s"
-                                  % (program, args))
+            kernels = [[]]
+            if not os.environ.get("UNDER_EMULATION"):  # no filter passes qemu-user on
+                kernels.append([os.environ["SECCOMP_RUN"], "openat2=ENOSYS", "--"])
+            for prefix in kernels:
+                for args, program, expected in steps:
+                    result = subprocess.run(prefix + [program] + args, cwd=self.dir,
+                                            capture_output=True, timeout=20)
+                    self.assertEqual((result.returncode, result.stderr), expected,
+                                     (prefix, program, args))
+                    time.sleep(0.05)
+                    self.assertIsNone(writer.poll(), "the writer was let in by %s %s %s"
+                                      % (prefix, program, args))
             with open(fifo, "rb") as f:
                 self.assertEqual(f.read(), data)
             self.assertEqual(writer.wait(timeout=10), 0)

@@ -134,13 +134,15 @@ TEST_F(HostFiles, FullNamesFromADirectoryHandle)
         {"b/..", dir + "/a", "."},
         {"/abs/t", dir + "/a/abs/t", "abs/t"}, // a separator at its front joins
     };
-    std::vector<char> walk(walk_room), relative(stored_room), directory(name_room + 2);
+    std::vector<char> walk(walk_room), relative(stored_room), directory(name_room + 2),
+        full(name_room);
     for (const auto& c : cases) {
         std::vector<char> out(name_room);
         std::copy(base.begin(), base.end(), out.begin());
         out[base.size()] = '/';
         long got = from_directory_handle(at, out.data(), base.size(), c.stored.data(),
-                                         c.stored.size(), relative.data(), walk.data());
+                                         c.stored.size(), relative.data(), full.data(),
+                                         walk.data());
         ASSERT_GT(got, 0) << c.stored;
         EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(got)), c.full) << c.stored;
         EXPECT_EQ(std::string(relative.data()), c.relative) << c.stored;
@@ -163,7 +165,7 @@ TEST_F(HostFiles, FullNamesFromADirectoryHandle)
     std::copy(base.begin(), base.end(), out.begin());
     out[base.size()] = '/';
     EXPECT_EQ(from_directory_handle(at, out.data(), base.size(), deep.data(), deep.size(),
-                                    relative.data(), walk.data()),
+                                    relative.data(), full.data(), walk.data()),
               -1);
     EXPECT_EQ(std::string(out.data(), base.size() + 1), base + "/");
     close(static_cast<int>(at));

@@ -31,9 +31,10 @@ static int open_directory(const std::string& dir)
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
     int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL))
         return fd;
-    // Before Linux 5.6, or where a filter refuses openat2: the same walk by hand, one
+    // Before Linux 5.6, or where a filter refuses openat2 (EINVAL too, as for a flag it
+    // does not know): the same walk by hand, one
     // component at a time from the one before, each opened without following a link.
     fd = open(dir.compare(0, 1, "/") == 0 ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (std::size_t at = 0; fd >= 0 && at < dir.size();) {

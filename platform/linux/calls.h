@@ -27,7 +27,8 @@ static constexpr long linux_here = -100;
 static constexpr long linux_nr_close = 3, linux_nr_fstat = 5, linux_nr_pread64 = 17,
                       linux_nr_execve = 59, linux_nr_fstatfs = 138, linux_nr_flistxattr = 196,
                       linux_nr_openat = 257, linux_nr_newfstatat = 262,
-                      linux_nr_readlinkat = 267, linux_nr_execveat = 322;
+                      linux_nr_readlinkat = 267, linux_nr_execveat = 322,
+                      linux_nr_openat2 = 437;
 static constexpr long linux_open_directory_flag = 0200000, linux_open_no_follow = 0400000;
 static constexpr int linux_stat_mode_word = 3; // dev, ino, nlink, then the mode
 
@@ -47,7 +48,7 @@ static inline long linux_call(long number, long a, long b, long c, long d = 0, l
 static constexpr long linux_nr_close = 57, linux_nr_fstat = 80, linux_nr_pread64 = 67,
                       linux_nr_execve = 221, linux_nr_fstatfs = 44, linux_nr_flistxattr = 13,
                       linux_nr_openat = 56, linux_nr_newfstatat = 79, linux_nr_readlinkat = 78,
-                      linux_nr_execveat = 281;
+                      linux_nr_execveat = 281, linux_nr_openat2 = 437;
 static constexpr long linux_open_directory_flag = 040000, linux_open_no_follow = 0100000;
 static constexpr int linux_stat_mode_word = 2; // dev, ino, then the mode and nlink
 
@@ -132,6 +133,20 @@ static inline long linux_open_path_at(long at, const char* path, bool follow)
 static inline long linux_open_for_reading(const char* path)
 {
     return linux_open_at(linux_here, path, true);
+}
+
+// Opens `path`, taken from `at`, for reading as linux_open_at does without following a
+// link last, where the kernel finds a regular file there (openat2 with OPENAT2_REGULAR,
+// Linux 7.2): nothing else is opened, no driver's open runs, no FIFO's writer is let in.
+// A handle, -EFTYPE for any other file (a link last included), -EINVAL where the kernel
+// lacks the flag, or another -errno.
+static inline long linux_open_regular_at(long at, const char* path)
+{
+    struct {
+        unsigned long long flags, mode, resolve;
+    } how = {(1ULL << 32) | 02000000 | 04000 | 0400 | linux_open_no_follow, 0, 0};
+    return linux_call(linux_nr_openat2, at, reinterpret_cast<long>(path),
+                      reinterpret_cast<long>(&how), sizeof how);
 }
 
 // A handle of the directory `path` that only stands for it, for names to be taken from
@@ -271,6 +286,15 @@ static inline long linux_readlink_at(long at, const char* path, char* buffer, un
 static inline long linux_open_for_reading(const char* path)
 {
     return linux_open_at(linux_here, path, true);
+}
+
+static inline long linux_open_regular_at(long at, const char* path)
+{
+    struct {
+        unsigned long long flags, mode, resolve;
+    } how = {(1ULL << 32) | O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, 0};
+    long fd = syscall(437, static_cast<int>(at), path, &how, sizeof how); // openat2
+    return fd < 0 ? -errno : fd;
 }
 
 static inline long linux_open_directory(const char* path)

@@ -46,7 +46,9 @@ static inline bool append_component(char* out, unsigned long& length, unsigned l
 // `length` bytes; what is left to walk is [start, work_room) of `work`, where
 // [start, literal_end) came from links, in which '\' is an ordinary byte. While `base_at`
 // is a handle it stands for the first `base_length` bytes of `out`, and the names below
-// it are taken from it, so that the kernel does not walk the base's name again.
+// it are taken from it, so that the kernel does not walk the base's name again; where the
+// walk has climbed out of the base to its first `low` bytes, `climbs` components up, the
+// statuses below those are asked from the handle through as many "..".
 struct full_name_walk {
     char* out;
     unsigned long out_room;
@@ -58,13 +60,15 @@ struct full_name_walk {
     long base_at;
     unsigned long base_length;
     int links;
+    unsigned long low;
+    unsigned long climbs;
 };
 
 // The first `length` bytes of `out` (NUL-terminated there) as the kernel is to take them:
 // from the base handle, into `at`, where they lie below it.
 static inline const char* walk_name(const full_name_walk& w, unsigned long length, long& at)
 {
-    if (w.base_at >= 0 && length > w.base_length) {
+    if (w.base_at >= 0 && w.climbs == 0 && length > w.base_length) {
         at = w.base_at;
         return w.out + w.base_length + 1;
     }
@@ -72,22 +76,57 @@ static inline const char* walk_name(const full_name_walk& w, unsigned long lengt
     return w.out;
 }
 
+// The first `length` bytes of `out` as a name from the base handle where the walk has
+// climbed out of the base and that name is the shorter: a ".." for each climb, then the
+// names below the walk's lowest point; formed in `work` just before what is left to walk
+// (that part holds nothing yet, and its page is touched already). Null where it is not,
+// or does not fit.
+static inline const char* climbed_name(const full_name_walk& w, unsigned long length)
+{
+    if (w.base_at < 0 || w.climbs == 0 || length < w.low)
+        return nullptr;
+    unsigned long below = length > w.low ? length - w.low - 1 : 0;
+    unsigned long size = 3 * w.climbs + below - (below == 0 ? 1 : 0);
+    if (size >= length || size + 1 > w.start)
+        return nullptr;
+    char* name = w.work + (w.start - size - 1);
+    unsigned long at = 0;
+    for (unsigned long i = 0; i < w.climbs; ++i) {
+        name[at++] = '.';
+        name[at++] = '.';
+        name[at++] = '/';
+    }
+    if (below == 0)
+        --at;
+    for (unsigned long i = 0; i < below; ++i)
+        name[at++] = w.out[w.low + 1 + i];
+    name[at] = '\0';
+    return name;
+}
+
 // The status of the first `length` bytes of `out`, of a symbolic link itself.
 static inline long walk_status(const full_name_walk& w, unsigned long length,
                                linux_status& status)
 {
+    if (const char* climbed = climbed_name(w, length))
+        return linux_status_at(w.base_at, climbed, false, status);
     long at;
     const char* name = walk_name(w, length, at);
     return linux_status_at(at, name, false, status);
 }
 
-// Cuts `out` back to `length` bytes; the base handle goes once `out` leaves it.
+// Cuts `out` back to `length` bytes. Below the lowest point the walk has reached in the
+// base, the components cut off are counted as climbs from the base handle.
 static inline void cut_walk(full_name_walk& w, unsigned long length)
 {
+    if (w.base_at >= 0 && length < w.low) {
+        for (unsigned long i = length + 1; i < w.low; ++i)
+            if (w.out[i] != '/' && w.out[i - 1] == '/')
+                ++w.climbs;
+        w.low = length;
+    }
     w.length = length;
     w.out[length] = '\0';
-    if (length < w.base_length)
-        w.base_at = -1;
 }
 
 // In the user's text, a '\' separates unless it belongs to an existing name. Of the names
@@ -149,7 +188,7 @@ static inline long begin_walk(full_name_walk& w, const char* base, const char* n
     }
     while (length > 0 && w.out[length - 1] == '/')
         --length;
-    w.base_length = length;
+    w.base_length = w.low = length;
     cut_walk(w, length);
     // A leading '\' starts from the root, unless it belongs to a name there is here.
     if (name[0] == '\\' &&
@@ -306,7 +345,7 @@ static inline long resolve_full_name(const char* base, const char* name, unsigne
                                      bool follow_last, char* out, unsigned long out_room,
                                      char* work, unsigned long work_room, long base_at = -1)
 {
-    full_name_walk w{out, out_room, 0, work, work_room, 0, 0, base_at, 0, 0};
+    full_name_walk w{out, out_room, 0, work, work_room, 0, 0, base_at, 0, 0, 0, 0};
     long begun = begin_walk(w, base, name, name_size);
     if (begun != 0)
         return begun;
