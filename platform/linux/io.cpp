@@ -129,54 +129,66 @@ bool write_line(std::FILE* stream, std::string_view text)
 long read_file_part(std::string_view name, unsigned long long offset, void* data,
                     std::size_t size)
 {
-    std::string file(name);
-    struct stat status;
     // Opening a device may do something (a tape, a watchdog): only a regular file is opened.
-    if (stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return -1;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = open_regular_file(name);
     if (fd < 0)
         return -1;
     long done = -1;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0)
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0)
         done = static_cast<long>(read_to_end(fd, data, size));
     close(fd);
     return done;
 }
 
-int open_regular_file(std::string_view name)
+// Opens `path` for reading through the handle `handle` that only stands for it, where its
+// status says it is a regular file: through the handle's /proc name, or without /proc by
+// the name again, taken only where it is still that file (the instant between the two
+// opens is the one a FIFO put there is met in). A handle, or -1 with errno.
+static int open_through_handle(const std::string& path, int handle, bool follow)
+{
+    struct stat status;
+    if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = open(handle_name(handle).c_str(), flags);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    fd = open(path.c_str(), flags | (follow ? 0 : O_NOFOLLOW));
+    struct stat again;
+    if (fd >= 0 && (fstat(fd, &again) != 0 || !same_file(again, status))) {
+        close(fd);
+        fd = -1;
+        errno = EACCES;
+    }
+    return fd;
+}
+
+int open_regular_file(std::string_view name, bool* own_name)
 {
     // A handle that only stands for the file first, so that a FIFO's waiting writer is not
-    // let in and no device's driver opens; only a regular file is opened for reading,
-    // through that same handle's name.
+    // let in and no device's driver opens; only a regular file is then opened for reading.
+    // Where the caller asks whether `name` is the file's own, a link last is looked at
+    // before it is followed.
     std::string path(name);
-    int handle = open(path.c_str(), O_PATH | O_CLOEXEC);
+    bool follow = own_name == nullptr;
+    int handle = open(path.c_str(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    struct stat status;
+    if (!follow && handle >= 0 && fstat(handle, &status) == 0 && S_ISLNK(status.st_mode)) {
+        close(handle);
+        handle = open(path.c_str(), O_PATH | O_CLOEXEC);
+        follow = true;
+    }
+    if (own_name)
+        *own_name = !follow;
     if (handle < 0)
         return -1;
-    struct stat status;
-    int fd = -1;
-    int error = EACCES;
-    if (fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
-        fd = open(handle_name(handle).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        error = errno;
-        if (fd < 0 && error == ENOENT) {
-            // No /proc: the name again, not blocking, taken only where it is still that
-            // file. The instant between the two opens is the one a FIFO put there is met in.
-            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-            error = errno;
-            struct stat again;
-            if (fd >= 0 && (fstat(fd, &again) != 0 || !same_file(again, status))) {
-                close(fd);
-                fd = -1;
-                error = EACCES;
-            }
-        }
-    }
+    int opened = open_through_handle(path, handle, follow);
+    int error = errno;
     close(handle);
-    if (fd < 0)
-        errno = error;
-    return fd;
+    errno = error;
+    return opened;
 }
 
 long long handle_size(int fd)

@@ -6,6 +6,7 @@
 #include "platform/linux/full_name.h"
 #include "platform/linux/host_paths.h"
 #include "platform/linux/start_checks.h"
+#include "platform/runtime/io.h"
 
 #include <string>
 #include <vector>
@@ -14,39 +15,7 @@ extern char** environ;
 
 int open_walked_file(std::string_view name, bool& own_name)
 {
-    // A handle that only stands for the file first: no FIFO's writer is let in, no
-    // driver's open runs. Only a regular file is opened for reading, through that handle.
-    std::string path(name);
-    own_name = true;
-    linux_status status;
-    long handle = linux_open_path_at(linux_here, path.c_str(), false);
-    if (handle >= 0 && linux_status_of_handle(handle, status) == 0 &&
-        (status.mode & linux_type_mask) == linux_type_link) {
-        own_name = false;
-        linux_close(handle);
-        handle = linux_open_path_at(linux_here, path.c_str(), true);
-    }
-    if (handle < 0)
-        return -1;
-    long fd = -1;
-    if (linux_status_of_handle(handle, status) == 0 &&
-        (status.mode & linux_type_mask) == linux_type_regular) {
-        char through[32];
-        linux_fd_name(handle, through);
-        fd = linux_open_for_reading(through);
-        if (fd == -2) { // no /proc: the name again, taken only where it is still that file;
-            // the instant between the two opens is the one a FIFO put there would be opened in
-            fd = linux_open_at(linux_here, path.c_str(), !own_name);
-            linux_status again;
-            if (fd >= 0 && (linux_status_of_handle(fd, again) != 0 ||
-                            again.device != status.device || again.inode != status.inode)) {
-                linux_close(fd);
-                fd = -1;
-            }
-        }
-    }
-    linux_close(handle);
-    return fd < 0 ? -1 : static_cast<int>(fd);
+    return open_regular_file(name, &own_name);
 }
 
 void close_walked_file(int fd)

@@ -56,8 +56,9 @@ long read_file_part(std::string_view name, unsigned long long offset, void* data
                     std::size_t size);
 
 // Opens the regular file `name` (taken as it is) for reading, never waiting: a FIFO or a
-// device is refused without being opened. A handle, or -1 with errno set.
-int open_regular_file(std::string_view name);
+// device is refused without being opened. A handle, or -1 with errno set. Where given,
+// `own_name` is set when `name` is the kernel's own name for it (no symbolic link last).
+int open_regular_file(std::string_view name, bool* own_name = nullptr);
 
 // The size of the file open as `fd`, as seeking to its end tells it, its position then
 // back at its start; -1 when it can't be told.
