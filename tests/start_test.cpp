@@ -1,6 +1,7 @@
 // The one program start, against the host: what a started program gets (its input, its
 // handles, its signals, its session) and how a failed start is reported. Every started
 // program is a /bin/sh script that writes what it saw to a file; every wait is bounded.
+#include "platform/linux/calls.h"
 #include "platform/linux/start.h"
 #include "platform/runtime/process_state.h"
 
@@ -15,8 +16,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/landlock.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -245,6 +250,61 @@ TEST_F(Start, ADetachedStartWaitsForAQuickEndOnlyWhenAsked)
         if (ended) {
             EXPECT_EQ(exit_status_of(*ended), *c.code);
         }
+    }
+}
+
+// A program on PATH is one the kernel would start: where a sandbox forbids starting the
+// first of two, the lookup goes on to the second, as an exec by each name would.
+TEST_F(Start, TheLookupTakesThePathEntryTheKernelWouldStart)
+{
+    for (const char* part : {"/a", "/b"}) {
+        std::filesystem::create_directory(dir + part);
+        std::ofstream(dir + part + "/tool") << "#!/bin/sh\n";
+        chmod((dir + part + "/tool").c_str(), 0755);
+    }
+    std::string path = dir + "/a:" + dir + "/b";
+    for (bool sandboxed : {false, true}) {
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            // Executing only beneath b: an answer, or why the kernel can't be asked.
+            int probe = open("/bin/sh", O_PATH | O_CLOEXEC);
+            char sh[] = "/bin/sh";
+            char* probe_argv[] = {sh, nullptr};
+            long check = linux_exec_check(probe, probe_argv, environ);
+            bool checked = check != -EINVAL && check != -ENOSYS && check != -EPERM;
+            const char* found =
+                checked ? "-no Landlock here" : "-no exec check (AT_EXECVE_CHECK) here";
+            landlock_ruleset_attr attributes = {};
+            attributes.handled_access_fs = LANDLOCK_ACCESS_FS_EXECUTE;
+            long ruleset = sandboxed ? syscall(SYS_landlock_create_ruleset, &attributes,
+                                               sizeof attributes, 0)
+                                     : 0;
+            landlock_path_beneath_attr beneath = {};
+            beneath.allowed_access = LANDLOCK_ACCESS_FS_EXECUTE;
+            beneath.parent_fd = open((dir + "/b").c_str(), O_PATH | O_CLOEXEC);
+            bool restricted =
+                !sandboxed ||
+                (checked && ruleset >= 0 &&
+                 syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath,
+                         0) == 0 &&
+                 prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                 syscall(SYS_landlock_restrict_self, ruleset, 0) == 0);
+            setenv("PATH", path.c_str(), 1);
+            std::string answer = restricted ? find_program("tool", false).value_or("") : found;
+            (void)!write(report[1], answer.data(), answer.size());
+            _exit(0);
+        }
+        close(report[1]);
+        char text[4096];
+        ssize_t got = read(report[0], text, sizeof text);
+        close(report[0]);
+        ASSERT_EQ(reap(child), 0);
+        std::string answer(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (answer.compare(0, 1, "-") == 0)
+            GTEST_SKIP() << answer.substr(1);
+        EXPECT_EQ(answer, dir + (sandboxed ? "/b/tool" : "/a/tool")) << sandboxed;
     }
 }
 

@@ -36,17 +36,18 @@ static std::map<std::FILE*, int> text_pipes;
 static std::map<std::FILE*, std::string> pipe_programs;
 
 // Where `command` is found, or nothing: as find_program finds it, else beside the running
-// program (a name without a separator only). The running program's directory is the
-// system's own name, taken as it is: a '\' in it is no separator.
+// program (a name without a separator only), else a file on PATH that the kernel would
+// not start, whose start then says why, as a shell's would. The running program's
+// directory is the system's own name, taken as it is: a '\' in it is no separator.
 static std::optional<std::string> find_command(const std::string& command)
 {
     std::optional<std::string> found = find_program(command, false);
-    if (!found && !command.empty() && command.find_first_of("/\\") == std::string::npos) {
-        std::string own = own_executable();
-        if (!own.empty())
-            found = find_host_program(own.substr(0, own.rfind('/') + 1) + command, false);
-    }
-    return found;
+    if (found || command.empty() || command.find_first_of("/\\") != std::string::npos)
+        return found;
+    std::string own = own_executable();
+    if (!own.empty())
+        found = find_host_program(own.substr(0, own.rfind('/') + 1) + command, false);
+    return found ? found : find_program(command, true);
 }
 
 // The bytes this process has written so far, as the kernel counts them; -1 where it can't

@@ -1,6 +1,7 @@
 // The one program start on Linux, and how a program is found.
 #include "platform/linux/start.h"
 
+#include "platform/linux/calls.h"
 #include "platform/linux/host_paths.h"
 #include "platform/linux/null_device.h"
 #include "platform/runtime/pipe.h"
@@ -19,12 +20,32 @@
 
 extern char** environ;
 
-// True for a regular file that this process may execute.
+// True for a regular file that the kernel would let this process start: its own check on
+// a handle of the file (AT_EXECVE_CHECK: modes, ACLs, noexec, Landlock, the security
+// modules), or access() where the kernel has none or a filter refuses it. A start the
+// kernel refuses only as a whole (arguments too long) is no answer about the file.
 static bool is_program(const std::string& path)
 {
+    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
+    long refused = -EACCES;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        refused = linux_exec_check(fd, argv, environ);
+        if (refused == -EINVAL || refused == -ENOSYS || refused == -EPERM)
+            refused = access(path.c_str(), X_OK) == 0 ? 0 : -errno;
+    }
+    close(fd);
+    return refused == 0 || refused == -E2BIG;
+}
+
+// True for a regular file, whether or not it may be started.
+static bool is_regular(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::optional<std::string> find_program(std::string_view name, bool or_denied)
@@ -51,13 +72,10 @@ std::optional<std::string> find_host_program(std::string_view given, bool or_den
             end = dirs.size();
         std::string dir = dirs.substr(start, end - start);
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        struct stat status;
-        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            if (access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-            if (or_denied && denied.empty())
-                denied = candidate;
-        }
+        if (is_program(candidate))
+            return candidate;
+        if (or_denied && denied.empty() && is_regular(candidate))
+            denied = candidate;
         start = end + 1;
     }
     if (denied.empty())
